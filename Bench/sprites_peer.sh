@@ -8,8 +8,9 @@
 # Rounds alternate between the two sides so both see the same machine load. Printed: each round's
 # mean frame time, then a table of the medians: the peer (LOVE on the machine's GL software
 # rasteriser), Engine/Sprites10kFullRoad2D (a 2D game's post settings: no HDR chain), the 3D road
-# Engine/Sprites10kFullRoad and the floor RawVulkan/Sprites10kNoDepth, with the engine's main-thread
-# CPU time per frame.
+# Engine/Sprites10kFullRoad and the floor RawVulkan/Sprites10kNoDepth, with the main thread's CPU
+# time per frame, and for the engine's cases its share of that thread (the frame road, submission
+# and presentation, not the moving of the sprites) and its allocations per steady frame.
 # Goals: Engine/Sprites10kFullRoad2D ahead of the peer, and within 1.3 x the floor.
 #
 # LOVE is a benchmark peer only: Debian's "love" package, installed by Scripts/setup.sh.
@@ -91,29 +92,42 @@ median() { sort -g | awk '{v[NR]=$1} END {if (NR == 0) print "n/a"; else if (NR 
 
 peer_file="$ENGINE_TEST_HOME/peer"; : >"$peer_file"
 cases='RawVulkan/Sprites10kNoDepth|Engine/Sprites10kFullRoad'
-declare -A wall cpu
+declare -A wall cpu engine alloc
 for r in $(seq "$rounds"); do
   ms=$("${pin[@]}" love "$game" 2>/dev/null | awk '/^peer_ms/ {print $2}')
   echo "round $r: LOVE ${ms:-failed} ms"
   [ -n "$ms" ] && echo "$ms" >>"$peer_file"
-  out=$("${pin[@]}" "$bench" --benchmark_filter="$cases" 2>/dev/null | awk '$1 ~ /\/iterations:/ && $3 == "ms" {print $1, $2, $4}')
-  while read -r name real_time cpu_time; do
+  # Name, frame time, main-thread CPU time, and the full-road cases' engine share of that thread
+  # and allocations per steady frame ("-" for the floor, which counts neither).
+  out=$("${pin[@]}" "$bench" --benchmark_filter="$cases" 2>/dev/null | awk '$1 ~ /\/iterations:/ && $3 == "ms" {
+    engine = "-"; allocs = "-"
+    for (i = 6; i <= NF; ++i) {
+      if ($i ~ /^engine_cpu_ms=/) { engine = substr($i, 15) }
+      if ($i ~ /^allocs_per_frame=/) { allocs = substr($i, 18) }
+    }
+    print $1, $2, $4, engine, allocs
+  }')
+  while read -r name real_time cpu_time engine_ms allocs; do
     base=${name%/iterations:*}
     wall[$base]+="$real_time "
     cpu[$base]+="$cpu_time "
-    echo "round $r: $base $real_time ms (main thread $cpu_time ms)"
+    engine[$base]+="$engine_ms "
+    alloc[$base]+="$allocs "
+    echo "round $r: $base $real_time ms (main thread $cpu_time ms, engine $engine_ms ms, $allocs allocations a frame)"
   done <<<"$out"
 done
 
 peer=$(median <"$peer_file")
 floor=$(tr ' ' '\n' <<<"${wall[RawVulkan/Sprites10kNoDepth]:-}" | grep . | median)
 echo
-printf '%-32s %12s %14s %12s %12s\n' "case (medians of $rounds rounds)" "frame (ms)" "main CPU (ms)" "/ LOVE" "/ floor"
-printf '%-32s %12s %14s %12s %12s\n' "LOVE (peer)" "$peer" "-" "1.00" "-"
+printf '%-30s %11s %14s %16s %13s %8s %8s\n' "case (medians of $rounds rounds)" "frame (ms)" "main CPU (ms)" "engine CPU (ms)" "allocs/frame" "/ LOVE" "/ floor"
+printf '%-30s %11s %14s %16s %13s %8s %8s\n' "LOVE (peer)" "$peer" "-" "-" "-" "1.00" "-"
 for base in Engine/Sprites10kFullRoad2D Engine/Sprites10kFullRoad RawVulkan/Sprites10kNoDepth; do
   w=$(tr ' ' '\n' <<<"${wall[$base]:-}" | grep . | median)
   c=$(tr ' ' '\n' <<<"${cpu[$base]:-}" | grep . | median)
+  e=$(tr ' ' '\n' <<<"${engine[$base]:-}" | grep -v '^-$' | grep . | median)
+  a=$(tr ' ' '\n' <<<"${alloc[$base]:-}" | grep -v '^-$' | grep . | median)
   ratio_peer=$(awk -v a="$w" -v b="$peer" 'BEGIN {if (b + 0 > 0 && a + 0 > 0) printf "%.2f", a / b; else print "n/a"}')
   ratio_floor=$(awk -v a="$w" -v b="$floor" 'BEGIN {if (b + 0 > 0 && a + 0 > 0) printf "%.2f", a / b; else print "n/a"}')
-  printf '%-32s %12s %14s %12s %12s\n' "$base" "$w" "$c" "$ratio_peer" "$ratio_floor"
+  printf '%-30s %11s %14s %16s %13s %8s %8s\n' "$base" "$w" "$c" "$e" "$a" "$ratio_peer" "$ratio_floor"
 done
