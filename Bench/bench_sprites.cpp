@@ -5,7 +5,10 @@
 //
 // Engine/Sprites10kFullRoad: the sprites as sprite components of a scene drawn by the render
 // subsystem through its whole frame road (extraction, sort, sprite renderer, HDR target, tonemap)
-// into the swap chain image, under an orthographic camera.
+// into the swap chain image, under an orthographic camera. Engine/Sprites10kFullRoad2D: the same
+// scene with a 2D game's post settings (clamped at exposure 1, no bloom), which the frame road
+// draws without the HDR chain, straight into the 8-bit swap chain image.
+// SPRITES_GPU_PROFILE=1 prints the render graph's per-pass GPU and CPU times after each of the two.
 // Engine/Sprites10k: the sprites as sprite components of a scene, moved and tinted in C++, their
 // entities' transforms updated and the components extracted into sprite records, then as below.
 // SpriteRenderer/Sprites10k: the sprite records rewritten in C++, their sort keys and the sorted
@@ -17,9 +20,13 @@
 // pass without a depth attachment, as a 2D game would: lavapipe bins screen-aligned quads as
 // rectangles only then. Both sides wait for their frame's fence before the next, so a case's time
 // per iteration is the frame time.
+#define BENCH_COUNT_GLOBAL_NEW
+#define BENCH_COUNT_ALIGNED_ALLOC
+#include "AllocationCount.h"
 #include "Engine/Render/Extract.h"
 #include "Engine/Render/RenderComponents.h"
 #include "Engine/Render/RenderDomain.h"
+#include "Engine/Render/RenderSettings.h"
 #include "Engine/Render/RenderSubsystem.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Render/SpriteRenderer.h"
@@ -43,6 +50,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -209,6 +217,14 @@ struct SpriteScene
         return {(i % 7) / 6.0f, (i % 11) / 10.0f, (i % 13) / 12.0f, 1.0f};
     }
 };
+
+// CPU time of the calling thread, in milliseconds.
+double ThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
 
 SpriteScene& TheSpriteScene()
 {
@@ -462,7 +478,7 @@ void RawVulkanSprites10k(benchmark::State& state, bool withDepth)
 // The sprites as components of a scene drawn by the render subsystem through its whole frame road
 // (extraction, sort, sprite renderer, HDR target, tonemap) into the swap chain image, presented.
 // The camera is orthographic over the window's 800 x 600 pixels.
-void EngineSprites10kFullRoad(benchmark::State& state)
+void EngineSprites10kFullRoad(benchmark::State& state, bool twoD)
 {
     SpriteScene& s = TheSpriteScene();
     if (!s.ok)
@@ -472,6 +488,13 @@ void EngineSprites10kFullRoad(benchmark::State& state)
     if (!subsystem.IsReady())
         return state.SkipWithError("the render subsystem did not start");
     SpriteComponents world(s.textureView);
+    if (twoD)
+    {
+        // A 2D game's post settings: the sprites' colours are what is displayed.
+        engine::render::PostProcessSettings& post = world.scene.GetSystem<engine::render::PostProcessSystem>()->Post();
+        post.tonemapOperator = engine::render::TonemapOperator::Clamp;
+        post.bloomEnabled = false;
+    }
     render::CameraOverride camera;
     const core::Float3 eye{kWidth / 2.0f, kHeight / 2.0f, 10.0f};
     camera.camera.view = core::Float4x4::LookAtRH(eye, {eye.x, eye.y, 0.0f}, {0.0f, 1.0f, 0.0f});
@@ -481,6 +504,13 @@ void EngineSprites10kFullRoad(benchmark::State& state)
     camera.clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
     render::TargetState target; // a swap-chain image, in RenderTarget before and after the road
     uint32_t frame = 0;
+    // The engine's share of the main thread (the frame road, submission and presentation; not the
+    // game's moving of its sprites) and its allocations (operator new and the default allocator, on any thread),
+    // over the frames after the first 30, which make the pipelines, rings, pools and the views of
+    // every swap-chain image that the later ones reuse (on lavapipe the last of them in frame 20).
+    constexpr uint32_t kWarmFrames = 30;
+    double engineMs = 0.0;
+    uint64_t engineAllocations = 0;
     for (auto _ : state)
     {
         for (uint32_t i = 0; i < kSprites; ++i)
@@ -490,6 +520,8 @@ void EngineSprites10kFullRoad(benchmark::State& state)
             world.components[i].tint = core::Color(tint.x, tint.y, tint.z, tint.w);
         }
         world.scene.UpdateTransforms();
+        const double cpuStart = ThreadCpuMs();
+        const uint64_t allocationsStart = bench::g_news.load(std::memory_order_relaxed);
         if (s.swapChain->AcquireNextImage() != 0)
             return state.SkipWithError("no swap chain image");
         s.pool->Reset();
@@ -502,16 +534,32 @@ void EngineSprites10kFullRoad(benchmark::State& state)
                               {}, &camera, target, nullptr, nullptr, nullptr, {});
         subsystem.EndRendering();
         s.PresentFrame(encoder, image);
+        if (frame >= kWarmFrames)
+        {
+            engineMs += ThreadCpuMs() - cpuStart;
+            engineAllocations += bench::g_news.load(std::memory_order_relaxed) - allocationsStart;
+        }
         ++frame;
     }
+    const double steadyFrames = frame > kWarmFrames ? double(frame - kWarmFrames) : 1.0;
+    state.counters["engine_cpu_ms"] = engineMs / steadyFrames;
+    state.counters["allocs_per_frame"] = double(engineAllocations) / steadyFrames;
     uint32_t culled = 0, total = 0;
     subsystem.ViewCullStats(culled, total);
     state.counters["drawn"] = double(total - culled);
+    if (std::getenv("SPRITES_GPU_PROFILE"))
+    {
+        core::String report;
+        subsystem.BuildGpuProfileReport(report);
+        std::fwrite(report.Data(), 1, report.Size(), stderr);
+    }
     s.device->WaitIdle();
     subsystem.Shutdown();
 }
 
 void EngineSprites10k(benchmark::State& state) { DrawSprites10k(state, true, true); }
+void EngineSprites10kFullRoad3D(benchmark::State& state) { EngineSprites10kFullRoad(state, false); }
+void EngineSprites10kFullRoad2D(benchmark::State& state) { EngineSprites10kFullRoad(state, true); }
 void SpriteRendererSprites10k(benchmark::State& state) { DrawSprites10k(state, false, true); }
 void SpriteRendererSprites10kNoDepth(benchmark::State& state) { DrawSprites10k(state, false, false); }
 void RawVulkanSprites10kDepth(benchmark::State& state) { RawVulkanSprites10k(state, true); }
@@ -527,8 +575,12 @@ BENCHMARK(SpriteRendererSprites10kNoDepth)
 BENCHMARK(RawVulkanSprites10kNoDepth)->Name("RawVulkan/Sprites10kNoDepth")->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 // Last, so that it does not pay for the device's first frames.
 BENCHMARK(EngineSprites10k)->Name("Engine/Sprites10k")->Iterations(kFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK(EngineSprites10kFullRoad)
+BENCHMARK(EngineSprites10kFullRoad3D)
     ->Name("Engine/Sprites10kFullRoad")
+    ->Iterations(kFrames)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineSprites10kFullRoad2D)
+    ->Name("Engine/Sprites10kFullRoad2D")
     ->Iterations(kFrames)
     ->Unit(benchmark::kMillisecond);
 

@@ -5,13 +5,19 @@
 # beside the lantern whose lamp flickers, the crate beside the bench that a jump knocks up, a red
 # kite circling overhead on its spline loop), and writes what the game sounded like with SDL's
 # disk driver (raw 32-bit float samples, 48 kHz, two channels) and says where that is.
-# Extra arguments go to the player.
+# Usage: bash Scripts/play.sh [game directory] [player arguments...]. The game is the courtyard
+# (Samples/Courtyard) unless a game directory comes first, such as Samples/Sprites, the small 2D
+# game of 10,000 bouncing sprites with its frame time top left. The other arguments go to the player.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash Scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target player
 game=Samples/Courtyard
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ] && [ -d "$1" ]; then
+  game=$1
+  shift
+fi
 player=build/release/bin/player
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then

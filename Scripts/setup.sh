@@ -31,6 +31,16 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+# The 2D framework Bench/sprites_peer.sh measures the engine's sprites against (a benchmark peer,
+# never linked). Installed in a step of its own after the packages above, so that its LuaJIT
+# dependency is met by the project's libluajit2-5.1 already in place: the "luajit" package would
+# replace that library and break every binary, and is never asked for.
+peer_packages=(love)
+missing_peers=()
+for p in "${peer_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing_peers+=("$p")
+done
+
 # npm fetches the WebGPU library below; any npm will do (Debian's, or one that came with Node).
 command -v npm >/dev/null || missing+=(npm)
 
@@ -135,7 +145,7 @@ mesa_version() { dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null |
 need_backports=0
 case "$(mesa_version)" in 2[5-9].*|3*) ;; *) need_backports=1 ;; esac
 
-if [ ${#missing[@]} -eq 0 ] && [ $need_backports = 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ ${#missing_peers[@]} -eq 0 ] && [ $need_backports = 0 ]; then
   fetch_webgpu
   fetch_ws
   echo "setup: all packages present"
@@ -148,6 +158,9 @@ if [ $need_backports = 1 ] && enable_backports; then backports_ok=1; fi
 "${sudo_cmd[@]}" apt-get update -qq || echo "setup: apt-get update reported problems; continuing"
 if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ ${#missing_peers[@]} -gt 0 ]; then
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing_peers[@]}"
 fi
 if [ $backports_ok = 1 ]; then
   if "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends -t bookworm-backports mesa-vulkan-drivers; then

@@ -33,6 +33,12 @@ SkyTargets main(SkyVaryings input)
     float2 current = input.ndc - jitter.xy;
 
     SkyTargets output;
+    // An 8-bit unorm target without a tonemap after it shows what is written: clamp and encode.
+    if (skyEncodeSrgb != 0)
+    {
+        float3 c = saturate(color);
+        color = lerp(1.055 * pow(c, 1.0 / 2.4) - 0.055, c * 12.92, step(c, 0.0031308));
+    }
     output.color = float4(color, 1.0);
     output.velocity = (current - previous) * float2(0.5, -0.5);
     return output;

@@ -5,6 +5,8 @@ cbuffer SpriteView : register(b0, space0)
 {
     row_major float4x4 viewProj;   // 0x00
     row_major float4x4 cameraView; // 0x40
+    float encodeSrgb;              // 0x80: 1 when the target stores display-encoded colour
+    float3 reserved;               // 0x84
 };
 
 struct VSInput
@@ -24,6 +26,14 @@ struct VSOutput
     [[vk::location(0)]] float2 uv : TEXCOORD0;
     [[vk::location(1)]] float4 tint : COLOR0;
 };
+
+float3 LinearToSrgb(float3 c)
+{
+    c = saturate(c);
+    float3 low = c * 12.92;
+    float3 high = 1.055 * pow(c, 1.0 / 2.4) - 0.055;
+    return lerp(high, low, step(c, 0.0031308));
+}
 
 static const float2 kCorners[6] = {
     float2(-0.5, -0.5), float2(0.5, -0.5), float2(0.5, 0.5),
@@ -65,6 +75,7 @@ VSOutput main(VSInput input)
     output.position = mul(float4(world, 1.0), viewProj);
     // Texture rows run downwards: the quad's top edge samples v.
     output.uv = input.uvRect.xy + float2(corner.x + 0.5, 0.5 - corner.y) * input.uvRect.zw;
-    output.tint = input.tint;
+    // A display-encoded target gets the tint encoded once per corner, not once per pixel.
+    output.tint = encodeSrgb > 0.5 ? float4(LinearToSrgb(input.tint.rgb), input.tint.a) : input.tint;
     return output;
 }

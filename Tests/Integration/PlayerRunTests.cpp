@@ -139,6 +139,18 @@ TEST_F(PlayerRun, SampleRunsItsStartupSceneOnTheNullDeviceAndExitsByTime)
     ExpectNothingOutsideTheUserFolder();
 }
 
+// The second sample, the 2D game: its script finds the 10,000 discs of its scene and bounces them,
+// without a word of warning.
+TEST_F(PlayerRun, TheSpritesSampleBouncesItsTenThousandSprites)
+{
+    const Outcome run = Play({SAMPLES_DIR "/Sprites", "--null-gpu", "--exit-after", "2"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Sprites'")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Script: sprites: 10000 bouncing")) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    EXPECT_FALSE(run.Logged("[Warning]")) << run.output;
+}
+
 // The audio engine opens the sound device (the test driver's), and without one it runs on with a
 // Warning: the run still succeeds.
 TEST_F(PlayerRun, AudioPlaysOnTheSoundDeviceOrRunsOnWithoutOne)

@@ -12,6 +12,11 @@
 //                                           a test game whose startup scene "Crowd" holds 20,000
 //                                           entities drawing 1,000 meshes, so that it loads over
 //                                           many frames; its game script's source is <file>
+//   sample_tool author-sprites <project dir>
+//                                           the second sample, a small 2D game: 10,000 sprites that its
+//                                           game script (the checked-in Samples/Sprites/Scripts/Game.luau)
+//                                           bounces about an 800 x 600 window, and a label with the
+//                                           frame time
 //   sample_tool pack <project dir> <out>    <out>/Content.pak (cooked envelopes and binary scene
 //                                           streams) and <out>/player.xml
 //   sample_tool render-audio <project dir> <out.wav> <seconds> [<preroll seconds>]
@@ -352,13 +357,14 @@ std::vector<uint8_t> FlameTexels()
 // A texture asset of one sRGB RGBA8 image (with `levels` mips back to back) with its texels as the
 // "data" side file.
 bool WriteTexture(content::ContentDatabase& database, const core::Guid& id, StringView name, uint32_t side,
-                  uint32_t levels, texture::TextureFilter filter, const std::vector<uint8_t>& texels)
+                  uint32_t levels, texture::TextureFilter filter, const std::vector<uint8_t>& texels,
+                  rhi::TextureFormat format = rhi::TextureFormat::RGBA8UnormSrgb)
 {
     texture::TextureResource record;
     record.width = side;
     record.height = side;
     record.mipLevels = levels;
-    record.format = uint32_t(rhi::TextureFormat::RGBA8UnormSrgb);
+    record.format = uint32_t(format);
     record.minFilter = uint8_t(filter);
     if (!WriteAsset(database, id, name, record))
         return false;
@@ -1313,6 +1319,130 @@ int AuthorCrowd(const std::filesystem::path& dir, const std::filesystem::path& s
     return 0;
 }
 
+// ---- The sprites sample: a small 2D game ----
+
+const core::Guid kSpritesSceneId = core::Guid(0x3d5f7a9c1e2b4c68ull, 0x9aa0c2e4f6183a5cull);
+const core::Guid kSpritesScriptId = core::Guid(0x4e6a8c0e2f3d4d79ull, 0xabb1d3f5a7294b6dull);
+const core::Guid kSpritesDiscId = core::Guid(0x5f7b9d1f3a4e4e8aull, 0xbcc2e4a6b83a5c7eull);
+const core::Guid kSpritesHudId = core::Guid(0x6a8c0e2a4b5f4f9bull, 0xcdd3f5b7c94b6d8full);
+constexpr uint32_t kSpritesCount = 10000;
+constexpr uint32_t kSpritesWidth = 800;
+constexpr uint32_t kSpritesHeight = 600;
+constexpr uint32_t kSpritesSide = 16;
+
+// The frame time, top left on a dark band.
+constexpr const char8_t* kSpritesHudMarkup =
+    u8"<Frame name=\"hud\">\n"
+    u8"  <Panel name=\"band\" padding=\"6 10\" margin=\"10\" gravity=\"TopLeft\"\n"
+    u8"         style=\"background: rgba(12, 14, 20, 0.7); corner-radius: 6\">\n"
+    u8"    <Label name=\"frameTime\" text=\"10000 sprites\"/>\n"
+    u8"  </Panel>\n"
+    u8"</Frame>\n";
+
+// The sprites game: Project.xml (an 800 x 600 window, one sample per pixel), its startup scene
+// "Sprites" (an orthographic camera over the window's pixels, the 10,000 discs under a "Sprites"
+// entity, the "Hud" canvas, and the post settings of a 2D game: clamped at exposure 1, no bloom,
+// which the renderer draws without its HDR chain), the disc texture (8-bit unorm: its texels are
+// display colours), the game script and the cooked assets. Disc i starts where the sprite
+// benchmark's does, from a 31-bit LCG seeded with 12345, and is tinted as there.
+int AuthorSprites(const std::filesystem::path& dir, const std::filesystem::path& scriptFile)
+{
+    const std::string script = ReadText(scriptFile);
+    if (script.empty())
+        return Fail("no game script at " + scriptFile.string());
+    engine::project::ProjectSettings settings;
+    settings.name = core::String(u8"Sprites");
+    settings.engineVersion = core::String(engine::project::kEngineVersionString);
+    settings.defaultSceneId = kSpritesSceneId;
+    settings.defaultScene = core::String(u8"Sprites");
+    settings.startupScriptId = kSpritesScriptId;
+    settings.defaultUiFontId = kUiFontId;
+    settings.windowWidth = kSpritesWidth;
+    settings.windowHeight = kSpritesHeight;
+    settings.windowResizable = false;
+    if (!WriteManifest(dir, settings))
+        return Fail("could not write Project.xml");
+
+    scene::Scene sprites(core::DefaultAllocator(), u8"Sprites");
+    engine::render::AddRenderSceneManagers(sprites);
+    engine::ui::AddUISceneManagers(sprites);
+    const scene::EntityHandle camera = sprites.CreateEntity(u8"Camera");
+    sprites.SetLocalTransform(camera, At(0.5f * kSpritesWidth, 0.5f * kSpritesHeight, 10.0f));
+    engine::render::CameraComponent* lens = sprites.GetSystem<engine::render::CameraComponentManager>()->Add(camera);
+    lens->projection = engine::render::CameraProjection::Orthographic;
+    lens->orthoHeight = float(kSpritesHeight);
+    lens->nearZ = 0.1f;
+    lens->farZ = 100.0f;
+    lens->clearColor = core::Color(0.1f, 0.1f, 0.15f, 1.0f);
+    engine::render::PostProcessSettings& post = sprites.GetSystem<engine::render::PostProcessSystem>()->Post();
+    post.tonemapOperator = engine::render::TonemapOperator::Clamp;
+    post.bloomEnabled = false;
+    // A flat backdrop of the clear colour, without a sun disc (which an orthographic camera would
+    // see as a streak up the middle of the window).
+    engine::render::EnvironmentSettings& environment =
+        sprites.GetSystem<engine::render::EnvironmentSystem>()->Environment();
+    environment.skyMode = foundation::render::SkyMode::Color;
+    environment.skyZenith = lens->clearColor;
+    environment.skyBackgroundIntensity = 1.0f;
+    environment.sunIntensity = 0.0f;
+
+    const scene::EntityHandle parent = sprites.CreateEntity(u8"Sprites");
+    auto* manager = sprites.GetSystem<engine::render::SpriteComponentManager>();
+    uint32_t state = 12345;
+    const auto next = [&state] {
+        state = (1103515245u * state + 12345u) & 0x7FFFFFFFu;
+        return state;
+    };
+    for (uint32_t i = 0; i < kSpritesCount; ++i)
+    {
+        const float x = float(next() % (kSpritesWidth - kSpritesSide)) + 0.5f * kSpritesSide;
+        const float y = float(next() % (kSpritesHeight - kSpritesSide)) + 0.5f * kSpritesSide;
+        const scene::EntityHandle disc = sprites.CreateEntity();
+        sprites.SetParent(disc, parent);
+        sprites.SetLocalTransform(disc, At(x, y, 0.0f));
+        engine::render::SpriteComponent* sprite = manager->Add(disc);
+        sprite->textureAsset.SetAssetGuid(kSpritesDiscId);
+        sprite->size = {float(kSpritesSide), float(kSpritesSide)};
+        sprite->orientation = engine::render::SpriteOrientation::WorldAligned;
+        sprite->tint = core::Color((i % 7) / 6.0f, (i % 11) / 10.0f, (i % 13) / 12.0f, 1.0f);
+    }
+    const scene::EntityHandle hud = sprites.CreateEntity(u8"Hud");
+    engine::ui::UICanvasComponent* canvas = sprites.GetSystem<engine::ui::UICanvasComponentManager>()->Add(hud);
+    canvas->document.SetAssetGuid(kSpritesHudId);
+    canvas->interactive = false;
+    if (!WriteSceneStream(dir, sprites))
+        return Fail("could not write the scene stream");
+    if (!WriteText(dir / "Scripts" / "Game.luau", script))
+        return Fail("could not write Scripts/Game.luau");
+
+    RegisterAssetTypes();
+    {
+        AssetFolder sources(dir / "Content", false);
+        content::ContentDatabase& database = sources.database;
+        if (!WriteSceneEnvelope(database, kSpritesSceneId, u8"Sprites"))
+            return Fail("could not write the scene envelope");
+        if (!WriteGameScript(database, kSpritesScriptId, u8"luau", "Game.luau", script))
+            return Fail("could not write the game script asset");
+        // A soft white disc, as the benchmark's.
+        const std::vector<uint8_t> disc = RadialTexels(kSpritesSide, [](float r) {
+            const float edge = 1.0f - (r * r) / (kSpritesSide * kSpritesSide / 4.0f);
+            return core::Color32(255, 255, 255, uint8_t(std::clamp(edge, 0.0f, 1.0f) * 255.0f));
+        });
+        if (!WriteTexture(database, kSpritesDiscId, u8"Disc", kSpritesSide, 1, texture::TextureFilter::Linear, disc,
+                          rhi::TextureFormat::RGBA8Unorm))
+            return Fail("could not write the disc texture");
+        foundation::ui::UIDocumentSource document;
+        document.markup = core::String(kSpritesHudMarkup);
+        if (!WriteAsset(database, kSpritesHudId, u8"Hud", document))
+            return Fail("could not write the HUD document");
+        if (!WriteUiFont(database))
+            return Fail(std::string("could not cook the UI font from ") + SAMPLE_UI_FONT);
+    }
+    if (!CookProject(dir, dir / "Cooked"))
+        return Fail("could not cook " + dir.string());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1333,6 +1463,8 @@ int main(int argc, char** argv)
     }
     if (argc == 5 && std::strcmp(argv[1], "author-crowd") == 0 && std::strcmp(argv[3], "--script") == 0)
         return AuthorCrowd(argv[2], argv[4]);
+    if (argc == 3 && std::strcmp(argv[1], "author-sprites") == 0)
+        return AuthorSprites(argv[2], SAMPLE_SPRITES_SCRIPT);
     if (argc == 4 && std::strcmp(argv[1], "pack") == 0)
         return Pack(argv[2], argv[3]);
     if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "render-audio") == 0)
@@ -1341,5 +1473,5 @@ int main(int argc, char** argv)
         return sample_sound::RenderAudio(argv[2], argv[3], std::strtof(argv[4], nullptr),
                                          argc == 6 ? std::strtof(argv[5], nullptr) : 0.0f);
     }
-    return Fail("usage: sample_tool author <project dir> [--script <file> [--crate <behaviour file> <drop in m>]] | author-crowd <project dir> --script <file> | pack <project dir> <out dir> | render-audio <project dir> <out.wav> <seconds> [<preroll seconds>]");
+    return Fail("usage: sample_tool author <project dir> [--script <file> [--crate <behaviour file> <drop in m>]] | author-crowd <project dir> --script <file> | author-sprites <project dir> | pack <project dir> <out dir> | render-audio <project dir> <out.wav> <seconds> [<preroll seconds>]");
 }

@@ -141,10 +141,16 @@ void ForwardPass::DeclarePass(const RenderView& view, const RendererRegistry& re
         const core::Color& clear = view.Settings().clearColor;
         builder.SetColorTarget(0, colour, clearColour ? rhi::LoadOp::Clear : rhi::LoadOp::Load, rhi::StoreOp::Store,
                                rhi::ClearColor{clear.r, clear.g, clear.b, clear.a}, colourRange);
-        builder.SetColorTarget(1, normal, rhi::LoadOp::Clear, rhi::StoreOp::Store, kSurfaceClear);
-        builder.SetColorTarget(2, velocity, rhi::LoadOp::Clear, rhi::StoreOp::Store, kSurfaceClear);
-        builder.SetColorTarget(3, material, rhi::LoadOp::Clear, rhi::StoreOp::Store, kSurfaceClear);
-        builder.SetColorTarget(4, albedo, rhi::LoadOp::Clear, rhi::StoreOp::Store, kSurfaceClear);
+        // Without surface targets (a view with no opaque draws whose chain reads none) the pass only
+        // clears the colour.
+        const bool surfaces = normal.IsValid();
+        if (surfaces)
+        {
+            builder.SetColorTarget(1, normal, rhi::LoadOp::Clear, rhi::StoreOp::Store, kSurfaceClear);
+            builder.SetColorTarget(2, velocity, rhi::LoadOp::Clear, rhi::StoreOp::Store, kSurfaceClear);
+            builder.SetColorTarget(3, material, rhi::LoadOp::Clear, rhi::StoreOp::Store, kSurfaceClear);
+            builder.SetColorTarget(4, albedo, rhi::LoadOp::Clear, rhi::StoreOp::Store, kSurfaceClear);
+        }
         if (depth.IsValid())
             builder.SetDepthTarget(depth, depthLoad, rhi::StoreOp::Store, 0.0f, {}, rhi::LoadOp::DontCare,
                                    rhi::StoreOp::Discard, 0);
@@ -153,6 +159,11 @@ void ForwardPass::DeclarePass(const RenderView& view, const RendererRegistry& re
         if (probesBound)
             builder.ReadTexture(probeArray);
         builder.NeverCull();
+        if (!surfaces)
+        {
+            builder.SetExecute([](rhi::RenderPassEncoder&) {});
+            return;
+        }
         const RenderView* viewPtr = &view;
         const RendererRegistry* registryPtr = &registry;
         const bool withDepth = depth.IsValid();

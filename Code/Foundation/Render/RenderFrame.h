@@ -263,6 +263,7 @@ private:
     void NotifyRenderers(rhi::TextureView* shadowMap, uint64_t shadowGeneration, uint64_t atlasGeneration);
     void DeclareView(uint32_t v);
     bool ViewNeedsDepth(const RenderView& view, uint8_t samples) const;
+    bool ViewNeedsTonemap(const RenderView& view) const;
     void DeclareHdrChain(RenderView& view, uint32_t v, rendergraph::RGHandle colour, bool firstUse, bool scaled,
                          rendergraph::RGHandle& depth, rendergraph::RGHandle normal, rendergraph::RGHandle velocity,
                          rendergraph::RGHandle material, rendergraph::RGHandle albedo,

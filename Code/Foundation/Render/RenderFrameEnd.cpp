@@ -11,6 +11,7 @@
 #include "Foundation/Render/DecalPass.h"
 #include "Foundation/Render/ExposurePass.h"
 #include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Render/FullscreenPass.h"
 #include "Foundation/Render/FxaaPass.h"
 #include "Foundation/Render/IBLSystem.h"
 #include "Foundation/Render/MsaaResolvePass.h"
@@ -314,6 +315,16 @@ void RenderFrame::RollHistory()
     m_jitterApplied = 0;
 }
 
+// Whether any draw of the view goes to the opaque forward pass, which writes the surface targets.
+static bool HasOpaqueDraws(const RenderView& view)
+{
+    const CategoryRegistry& categories = Categories();
+    for (const DrawItem& item : view.DrawList())
+        if (item.data && categories.Affinity(item.data->category) == PassAffinity::Opaque)
+            return true;
+    return false;
+}
+
 void RenderFrame::DeclareView(uint32_t v)
 {
     RenderView& view = *m_views.At(v);
@@ -342,8 +353,9 @@ void RenderFrame::DeclareView(uint32_t v)
 
     // 2. A scaled view renders into a texture of its own only when a tonemap can copy it out. A
     // tonemap without a pipeline for this target (its shader missing) counts as none, so the view
-    // is still drawn, straight into its target.
-    const bool tonemapped = m_tonemap && m_tonemap->EnsurePipeline(view.TargetFormat());
+    // is still drawn, straight into its target; so does one whose settings leave it nothing to do.
+    const bool tonemapped =
+        m_tonemap && ViewNeedsTonemap(view) && m_tonemap->EnsurePipeline(view.TargetFormat());
     const bool scaled = view.IsScaled() && tonemapped;
     rg::RGHandle colour = target;
     if (scaled)
@@ -382,14 +394,16 @@ void RenderFrame::DeclareView(uint32_t v)
     const rg::RGHandle depth = ViewNeedsDepth(view, samples)
                                    ? m_graph.CreateTransient(u8"forward.depth", RenderSized(depthFormat, view, samples))
                                    : rg::RGHandle{};
-    const rg::RGHandle normal =
-        m_graph.CreateTransient(u8"forward.normal", RenderSized(rhi::TextureFormat::RG16Float, view, samples));
-    const rg::RGHandle velocity =
-        m_graph.CreateTransient(u8"forward.velocity", RenderSized(rhi::TextureFormat::RG16Float, view, samples));
-    const rg::RGHandle material =
-        m_graph.CreateTransient(u8"forward.material", RenderSized(rhi::TextureFormat::RG8Unorm, view, samples));
-    const rg::RGHandle albedo =
-        m_graph.CreateTransient(u8"forward.albedo", RenderSized(rhi::TextureFormat::RGBA8Unorm, view, samples));
+    // The chain without a tonemap reads none of them: they are made only for opaque draws, which
+    // write them, and for a named debug view, which may show one.
+    const bool surfaces = tonemapped || view.Settings().debugView.name.Size() != 0 || HasOpaqueDraws(view);
+    const auto surface = [&](const char8_t* name, rhi::TextureFormat surfaceFormat) {
+        return surfaces ? m_graph.CreateTransient(name, RenderSized(surfaceFormat, view, samples)) : rg::RGHandle{};
+    };
+    const rg::RGHandle normal = surface(u8"forward.normal", rhi::TextureFormat::RG16Float);
+    const rg::RGHandle velocity = surface(u8"forward.velocity", rhi::TextureFormat::RG16Float);
+    const rg::RGHandle material = surface(u8"forward.material", rhi::TextureFormat::RG8Unorm);
+    const rg::RGHandle albedo = surface(u8"forward.albedo", rhi::TextureFormat::RGBA8Unorm);
 
     // 8. Picking. Requests are given in target pixels; the view draws its viewport's.
     const void* pickKey = view.Settings().pickKey;
@@ -496,6 +510,41 @@ bool RenderFrame::ViewNeedsDepth(const RenderView& view, uint8_t samples) const
     {
         const Renderer* renderer = item.data ? m_registry->ById(item.data->rendererId) : nullptr;
         if (!renderer || !renderer->DrawsWithoutDepth())
+            return true;
+    }
+    return false;
+}
+
+// Whether the view's settings give the tonemap anything to do. A view that clamps at exposure 1
+// with no effect of the high-dynamic-range chain (a 2D game's: every sprite already a display
+// colour) gets the same picture from the chain without a tonemap, lit and blended straight into
+// its 8-bit target, which is the one the software rasterisers fill fast; its blending then
+// happens in the target's own encoding, as 2D frameworks blend. Any effect the view asks for
+// keeps the chain whole, even when the pass for it is missing, so the picture never depends on
+// which passes started.
+bool RenderFrame::ViewNeedsTonemap(const RenderView& view) const
+{
+    const ViewSettings& s = view.Settings();
+    if (s.tonemapAgx || s.exposure != 1.0f || m_exposure != 1.0f || view.IsScaled() || s.msaaSamples >= 2)
+        return true;
+    if ((s.bloomEnabled && s.bloomIntensity > 0.0f) || s.autoExposure || (s.gradingLut && s.gradingLutSize >= 2.0f))
+        return true;
+    if (s.aoMode != AoMode::Off || m_aoDebugView != 0 || s.ssrEnabled || s.ssgiEnabled || s.taaEnabled ||
+        s.fxaaEnabled)
+        return true;
+    // The unnamed debug view shows the scene colour before the tonemap; decals draw into that too.
+    if (s.debugView.enabled && s.debugView.name.Size() == 0)
+        return true;
+    if (view.Scene() && view.Scene()->Decals().Size() != 0)
+        return true;
+    // A target that stores linear values (sRGB or float) encodes whatever is written into it; an
+    // 8-bit unorm one shows it as written, so every draw must encode for it (the sky does).
+    if (fullscreen::IsLinearStorageFormat(view.TargetFormat()))
+        return false;
+    for (const DrawItem& item : view.DrawList())
+    {
+        const Renderer* renderer = item.data ? m_registry->ById(item.data->rendererId) : nullptr;
+        if (!renderer || !renderer->EncodesForDisplayTargets())
             return true;
     }
     return false;

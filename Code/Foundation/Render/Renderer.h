@@ -134,6 +134,10 @@ public:
     // draws are all of such renderers is rendered without a depth target (2D frames), which
     // software rasterisers fill much faster.
     virtual bool DrawsWithoutDepth() const { return false; }
+    // True when this renderer's draws into a colour target that stores display-encoded texels
+    // (8-bit unorm) encode their colour themselves, as the tonemap does. A view drawn straight
+    // into such a target, without the tonemap, is limited to such renderers.
+    virtual bool EncodesForDisplayTargets() const { return false; }
 
     uint16_t RendererId() const noexcept { return m_rendererId; }
     void SetRendererId(uint16_t id) noexcept { m_rendererId = id; }

@@ -39,7 +39,10 @@ struct SkyUniform
     float sunIntensity = 0.0f;
     core::Float4 jitter{0.0f, 0.0f, 0.0f, 0.0f};
     float clipYSign = 1.0f;
-    uint32_t reserved[3] = {0, 0, 0};
+    // 1 when the colour target stores display-encoded texels (8-bit unorm with no tonemap after
+    // it): the shader encodes the sky's colour itself.
+    uint32_t encodeSrgb = 0;
+    uint32_t reserved[2] = {0, 0};
 };
 static_assert(sizeof(SkyUniform) == 208, "SkyUniform is a GPU record");
 
@@ -80,8 +83,10 @@ public:
                     uint32_t height, uint32_t frameIndex, uint32_t viewSlot, uint64_t environmentUid,
                     uint32_t sampleCount, rendergraph::RGSubresourceRange colorRange = {});
 
+    // `withVelocity` false: colour only, for a chain in which nothing reads motion vectors (a
+    // declaration with an invalid velocity handle).
     rhi::RenderPipeline* EnsurePipeline(rhi::TextureFormat colorFormat, rhi::TextureFormat depthFormat,
-                                        uint32_t sampleCount);
+                                        uint32_t sampleCount, bool withVelocity = true);
     // Null for a slot past 63 or when the buffer or group cannot be made.
     rhi::BindGroup* EnsureBindGroup(uint32_t slot, rhi::TextureView* environmentView, uint64_t environmentUid,
                                     const SkyUniform& uniform);
@@ -115,6 +120,7 @@ private:
     rhi::TextureFormat m_depthFormat = rhi::TextureFormat::Undefined;
     uint32_t m_sampleCount = 1;
     uint64_t m_version = 0;
+    bool m_withVelocity = true;
     core::Array<RetiredPipe> m_retired;
     uint32_t m_lastFrameIndex = 0xFFFFFFFFu;
     uint64_t m_lastCounter = ~0ull;

@@ -106,13 +106,13 @@ void SkyPass::BeginFrame(uint64_t frameCounter)
 }
 
 rhi::RenderPipeline* SkyPass::EnsurePipeline(rhi::TextureFormat colorFormat, rhi::TextureFormat depthFormat,
-                                             uint32_t sampleCount)
+                                             uint32_t sampleCount, bool withVelocity)
 {
     if (sampleCount == 0)
         sampleCount = 1;
     const uint64_t version = m_shaders->Version(kSkyShader);
     if (m_pipeline && m_colorFormat == colorFormat && m_depthFormat == depthFormat && m_sampleCount == sampleCount &&
-        m_version == version)
+        m_version == version && m_withVelocity == withVelocity)
         return m_pipeline;
     rhi::ShaderModule* vertex = m_shaders->GetVariant(kSkyShader, shaders::ShaderStage::Vertex, shaders::ShaderFlags::None);
     rhi::ShaderModule* pixel = m_shaders->GetVariant(kSkyShader, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None);
@@ -128,12 +128,13 @@ rhi::RenderPipeline* SkyPass::EnsurePipeline(rhi::TextureFormat colorFormat, rhi
     }
     const rhi::ColorTargetState targets[] = {fullscreen::OpaqueTarget(colorFormat),
                                              fullscreen::OpaqueTarget(rhi::TextureFormat::RG16Float)};
+    const uint32_t targetCount = withVelocity ? 2u : 1u;
     rhi::RenderPipelineDesc desc;
     desc.layout = m_pipelineLayout;
     desc.vertex = {vertex, u8"main", rhi::ShaderStage::Vertex};
     desc.hasFragment = true;
     desc.fragment = {pixel, u8"main", rhi::ShaderStage::Fragment};
-    desc.colorTargets = {targets, std::size(targets)};
+    desc.colorTargets = {targets, targetCount};
     desc.topology = rhi::PrimitiveTopology::TriangleList;
     desc.rasterizer.cullMode = rhi::CullMode::None;
     desc.rasterizer.depthClip = true;
@@ -156,6 +157,7 @@ rhi::RenderPipeline* SkyPass::EnsurePipeline(rhi::TextureFormat colorFormat, rhi
     m_depthFormat = depthFormat;
     m_sampleCount = sampleCount;
     m_version = version;
+    m_withVelocity = withVelocity;
     return m_pipeline;
 }
 
@@ -189,7 +191,7 @@ bool SkyPass::DeclareSky(rg::RenderGraph& graph, rg::RGHandle colorTarget, rg::R
         m_lastFrameIndex = frameIndex;
     }
     m_frameFresh = 0;
-    rhi::RenderPipeline* pipeline = EnsurePipeline(colorFormat, depthFormat, sampleCount);
+    rhi::RenderPipeline* pipeline = EnsurePipeline(colorFormat, depthFormat, sampleCount, velocity.IsValid());
     if (!pipeline || !environmentView)
         return false;
     const uint32_t slot = TakeSlot(frameIndex, viewSlot);
@@ -206,10 +208,12 @@ bool SkyPass::DeclareSky(rg::RenderGraph& graph, rg::RGHandle colorTarget, rg::R
     uniform.sunIntensity = sunIntensity;
     uniform.jitter = {jitter.x, jitter.y, previousJitter.x, previousJitter.y};
     uniform.clipYSign = m_device->NeedsClipSpaceYFlip() ? -1.0f : 1.0f;
+    uniform.encodeSrgb = fullscreen::IsLinearStorageFormat(colorFormat) ? 0u : 1u;
 
     graph.AddPass(u8"sky", rg::RGPassType::Render, [&](rg::PassBuilder& builder) {
         builder.SetColorTarget(0, colorTarget, rhi::LoadOp::Load, rhi::StoreOp::Store, {}, colorRange);
-        builder.SetColorTarget(1, velocity, rhi::LoadOp::Load, rhi::StoreOp::Store);
+        if (velocity.IsValid())
+            builder.SetColorTarget(1, velocity, rhi::LoadOp::Load, rhi::StoreOp::Store);
         if (depth.IsValid())
             builder.SetReadOnlyDepthTarget(depth);
         builder.ReadTexture(environment);

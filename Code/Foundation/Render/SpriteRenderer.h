@@ -80,8 +80,11 @@ struct SpriteViewBlock
 {
     float viewProj[16];
     float cameraView[16];
+    // 1.0 when the colour target stores display-encoded texels (8-bit unorm, no tonemap after).
+    float encodeSrgb;
+    float reserved[3];
 };
-static_assert(sizeof(SpriteViewBlock) == 128);
+static_assert(sizeof(SpriteViewBlock) == 144);
 
 class SpriteRenderer : public Renderer
 {
@@ -101,6 +104,7 @@ public:
         uint8_t additive = 0;
         uint64_t shaderVersion = 0;
         rhi::TextureFormat depthFormat = rhi::TextureFormat::Undefined;
+        uint8_t encodeTexels = 0;
     };
     struct TextureGroup
     {
@@ -129,12 +133,15 @@ public:
     void FinishFrame() override;
     // Sprites blend over the colour without writing depth.
     bool DrawsWithoutDepth() const override { return true; }
+    bool EncodesForDisplayTargets() const override { return true; }
 
     // Null when the view ring has no buffer or the device refuses.
     rhi::BindGroup* EnsureViewBindGroup();
     // For the depth format of the last record context (DepthFormat()). Null while a shader
     // variant is missing or the device refuses.
-    rhi::RenderPipeline* EnsurePipeline(rhi::TextureFormat format, bool additive);
+    // `encodeTexels`: the "sprite_encode" pixel stage, for an sRGB texture drawn into a target that
+    // stores display-encoded colour.
+    rhi::RenderPipeline* EnsurePipeline(rhi::TextureFormat format, bool additive, bool encodeTexels = false);
     // Null for a null view or a refusal.
     rhi::BindGroup* EnsureTextureBindGroup(rhi::TextureView* view);
 

@@ -1,5 +1,7 @@
 #include "Foundation/Render/SpriteRenderer.h"
 
+#include "Foundation/Render/FullscreenPass.h"
+
 #include "Foundation/Rhi/Device.h"
 #include "Foundation/ShadersSystem/ShaderSystem.h"
 
@@ -10,6 +12,32 @@ namespace foundation::render {
 namespace {
 
 constexpr core::StringView kSpriteShader = u8"sprite";
+constexpr core::StringView kSpriteEncodeShader = u8"sprite_encode";
+
+bool IsSrgbTexture(const rhi::TextureView* view) noexcept
+{
+    if (view == nullptr)
+        return false;
+    rhi::TextureFormat format = view->desc.format;
+    if (format == rhi::TextureFormat::Undefined && view->texture != nullptr)
+        format = view->texture->desc.format;
+    switch (format)
+    {
+    case rhi::TextureFormat::RGBA8UnormSrgb:
+    case rhi::TextureFormat::BGRA8UnormSrgb:
+    case rhi::TextureFormat::BC1RGBAUnormSrgb:
+    case rhi::TextureFormat::BC2RGBAUnormSrgb:
+    case rhi::TextureFormat::BC3RGBAUnormSrgb:
+    case rhi::TextureFormat::BC7RGBAUnormSrgb:
+    case rhi::TextureFormat::ASTC4x4UnormSrgb:
+    case rhi::TextureFormat::ASTC5x5UnormSrgb:
+    case rhi::TextureFormat::ASTC6x6UnormSrgb:
+    case rhi::TextureFormat::ASTC8x8UnormSrgb:
+        return true;
+    default:
+        return false;
+    }
+}
 
 template <typename T>
 void SpriteDestroyIfSet(T*& object, void (rhi::Device::*destroy)(T*&), rhi::Device& device)
@@ -205,23 +233,25 @@ rhi::BindGroup* SpriteRenderer::EnsureViewBindGroup()
     return m_viewGroup;
 }
 
-rhi::RenderPipeline* SpriteRenderer::EnsurePipeline(rhi::TextureFormat format, bool additive)
+rhi::RenderPipeline* SpriteRenderer::EnsurePipeline(rhi::TextureFormat format, bool additive, bool encodeTexels)
 {
     const uint8_t additiveFlag = additive ? 1 : 0;
+    const uint8_t encodeFlag = encodeTexels ? 1 : 0;
     PipelineEntry* entry = nullptr;
     for (PipelineEntry& candidate : m_pipelines)
         if (candidate.colorFormat == format && candidate.depthFormat == m_depthFormat &&
-            candidate.additive == additiveFlag)
+            candidate.additive == additiveFlag && candidate.encodeTexels == encodeFlag)
         {
             entry = &candidate;
             break;
         }
     if (entry == nullptr)
     {
-        m_pipelines.PushBack(PipelineEntry{nullptr, format, additiveFlag, 0, m_depthFormat});
+        m_pipelines.PushBack(PipelineEntry{nullptr, format, additiveFlag, 0, m_depthFormat, encodeFlag});
         entry = &m_pipelines[m_pipelines.Size() - 1];
     }
-    const uint64_t version = m_shaders.Version(kSpriteShader);
+    const core::StringView pixelShader = encodeTexels ? kSpriteEncodeShader : kSpriteShader;
+    const uint64_t version = m_shaders.Version(kSpriteShader) + (encodeTexels ? m_shaders.Version(kSpriteEncodeShader) : 0);
     if (entry->pipeline != nullptr && entry->shaderVersion == version)
         return entry->pipeline;
     SpriteDestroyIfSet(entry->pipeline, &rhi::Device::DestroyRenderPipeline, m_device);
@@ -229,7 +259,7 @@ rhi::RenderPipeline* SpriteRenderer::EnsurePipeline(rhi::TextureFormat format, b
         return nullptr;
 
     rhi::ShaderModule* vertex = m_shaders.GetVariant(kSpriteShader, shaders::ShaderStage::Vertex, shaders::ShaderFlags::None);
-    rhi::ShaderModule* pixel = m_shaders.GetVariant(kSpriteShader, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None);
+    rhi::ShaderModule* pixel = m_shaders.GetVariant(pixelShader, shaders::ShaderStage::Pixel, shaders::ShaderFlags::None);
     if (vertex == nullptr || pixel == nullptr)
         return nullptr;
 
@@ -322,6 +352,9 @@ void SpriteRenderer::Resolve(const RenderRecordContext& context, core::Span<cons
     SpriteViewBlock block{};
     std::memcpy(block.viewProj, context.viewProj.Data(), sizeof(block.viewProj));
     std::memcpy(block.cameraView, context.cameraView.Data(), sizeof(block.cameraView));
+    // A target that stores display-encoded colour has no tonemap after it to encode for it.
+    const bool displayTarget = !fullscreen::IsLinearStorageFormat(context.colorFormat);
+    block.encodeSrgb = displayTarget ? 1.0f : 0.0f;
     if (m_viewWritten == 0 || std::memcmp(&block, &m_lastView, sizeof(block)) != 0)
     {
         const DynamicUniformRing::Allocation slot = m_viewRing.Allocate();
@@ -358,7 +391,8 @@ void SpriteRenderer::Resolve(const RenderRecordContext& context, core::Span<cons
             auto* records = static_cast<SpriteInstance*>(range.data);
             for (uint64_t k = i; k < end; ++k)
                 records[k - i] = MakeInstance(*static_cast<const SpriteRenderData*>(items[k].data));
-            rhi::RenderPipeline* pipeline = EnsurePipeline(context.colorFormat, first->additive != 0);
+            rhi::RenderPipeline* pipeline =
+                EnsurePipeline(context.colorFormat, first->additive != 0, displayTarget && IsSrgbTexture(first->texture));
             rhi::BindGroup* textureGroup = EnsureTextureBindGroup(first->texture);
             if (pipeline != nullptr && textureGroup != nullptr)
             {

@@ -17,7 +17,7 @@ cbuffer SkyUniform : register(b0)
     float clipYSign;                          // 192
     // Scalars: WebGPU aligns a three-vector to 16 bytes, which would put one at 208 and make the
     // block 224 bytes, past the 208 the pass binds.
-    uint skyReserved;                         // 196
+    uint skyEncodeSrgb;                       // 196 1: the target stores display-encoded texels
     uint skyReserved_1;                       // 200
     uint skyReserved_2;                       // 204
 };

@@ -316,7 +316,9 @@ TEST(RenderFrame, DeclaresTheStraightChainInOrder)
     EXPECT_TRUE(f.encoder.log.empty());
 }
 
-TEST(RenderFrame, OnlyTransparentItemsStillClearTheForwardTargets)
+// Without a tonemap nothing after the forward pass reads the surface targets: a view with no
+// opaque draw gets none, and its forward pass only clears the colour.
+TEST(RenderFrame, OnlyTransparentItemsStillClearTheColourTarget)
 {
     FrameFixture f;
     FrameFixture::Add(f.scene, render::category::kTransparent);
@@ -325,12 +327,18 @@ TEST(RenderFrame, OnlyTransparentItemsStillClearTheForwardTargets)
     f.frame->End();
     EXPECT_EQ(f.PassNames(), (std::vector<std::string>{"depth.prepass", "forward", "transparent"}))
         << "no world UI without an item of that affinity";
-    EXPECT_EQ(f.encoder.log, (std::vector<std::string>{"pass:depth.prepass", "end", "pass:forward", "bundles:0", "end",
+    EXPECT_EQ(f.encoder.log, (std::vector<std::string>{"pass:depth.prepass", "end", "pass:forward", "end",
                                                        "pass:transparent", "bundles:1", "end"}));
     const rg::RenderGraphPass& forward = *f.frame->Graph().Passes()[1];
-    ASSERT_EQ(forward.colorTargets.Size(), 5u);
-    for (const rg::RGColorTarget& target : forward.colorTargets)
-        EXPECT_EQ(target.loadOp, rhi::LoadOp::Clear);
+    ASSERT_EQ(forward.colorTargets.Size(), 1u);
+    EXPECT_EQ(forward.colorTargets[0].loadOp, rhi::LoadOp::Clear);
+    for (const rg::RenderGraphResource* resource : f.frame->Graph().Resources())
+    {
+        ASSERT_NE(resource, nullptr);
+        const std::string name(reinterpret_cast<const char*>(resource->name.Data()), resource->name.Size());
+        for (const char* surface : {"forward.normal", "forward.velocity", "forward.material", "forward.albedo"})
+            EXPECT_NE(name, surface);
+    }
 
     // DeclarePostTonemapUI itself says no.
     const render::RenderView& view = *f.frame->Views().At(0);

@@ -365,9 +365,9 @@ const RecordField kSkyUniform[] = {
     SKY_FIELD("sunIntensity", 172, sunIntensity),
     SKY_FIELD("jitter", 176, jitter),
     SKY_FIELD("clipYSign", 192, clipYSign),
-    SKY_FIELD("skyReserved", 196, reserved),
-    {"skyReserved_1", 200, offsetof(SkyUniform, reserved) + 4},
-    {"skyReserved_2", 204, offsetof(SkyUniform, reserved) + 8},
+    SKY_FIELD("skyEncodeSrgb", 196, encodeSrgb),
+    SKY_FIELD("skyReserved_1", 200, reserved),
+    {"skyReserved_2", 204, offsetof(SkyUniform, reserved) + 4},
 };
 #undef SKY_FIELD
 
@@ -878,14 +878,17 @@ TEST_F(RendererShaderTest, SpriteInstanceAndViewRecordsMatchTheByteTablesAndTheS
         EXPECT_EQ(found->second, 4) << "location " << location;
     }
 
-    EXPECT_EQ(sizeof(SpriteViewBlock), 128u);
+    EXPECT_EQ(sizeof(SpriteViewBlock), 144u);
     EXPECT_EQ(offsetof(SpriteViewBlock, viewProj), 0u);
     EXPECT_EQ(offsetof(SpriteViewBlock, cameraView), 64u);
+    EXPECT_EQ(offsetof(SpriteViewBlock, encodeSrgb), 128u);
     const auto view = test_support::SpirvMemberOffsets(vertex, "SpriteView");
-    ASSERT_EQ(view.size(), 2u);
+    ASSERT_EQ(view.size(), 4u);
     EXPECT_EQ(view.at("viewProj"), 0u);
     EXPECT_EQ(view.at("cameraView"), 64u);
+    EXPECT_EQ(view.at("encodeSrgb"), 128u);
     EXPECT_FALSE(Compile("sprite", shaders::ShaderStage::Pixel, ShaderFlags::None).empty());
+    EXPECT_FALSE(Compile("sprite_encode", shaders::ShaderStage::Pixel, ShaderFlags::None).empty());
 }
 
 TEST_F(RendererShaderTest, VectorVertexLayoutAndUniformBlockMatchTheVectorShaders)
