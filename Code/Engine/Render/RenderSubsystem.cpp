@@ -178,7 +178,8 @@ void CopyWithoutSamplers(const fr::ExtractedScene& from, fr::ExtractedScene& to,
 RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& device, uint32_t framesInFlight,
                                  foundation::vfs::IFileSystem& files)
     : m_alloc(allocator, core::RegisterMemoryTag("Render")), m_device(&device), m_files(&files),
-      m_framesInFlight(framesInFlight == 0 ? 1 : framesInFlight), m_shaderHost(m_alloc), m_retire(m_alloc),
+      m_framesInFlight(framesInFlight == 0 ? 1 : framesInFlight), m_shaderHost(m_alloc), m_pipelineCache(m_alloc),
+      m_retire(m_alloc),
       m_debugResources(m_alloc), m_debugScenes(m_alloc), m_debugViews(m_alloc), m_registry(m_alloc),
       m_providers(m_alloc), m_sceneOverlays(m_alloc), m_screenOverlays(m_alloc), m_scenePool(m_alloc),
       m_sceneOfEntry(m_alloc), m_targetCameraScenes(m_alloc), m_targetCameras(m_alloc), m_feedbackLogged(m_alloc), m_context(m_alloc)
@@ -327,6 +328,12 @@ void RenderSubsystem::OnInit()
         m_frame->EnableGpuProfiling();
 }
 
+void RenderSubsystem::KeepPipelineCacheIn(core::StringView folder)
+{
+    if (m_shaders != nullptr)
+        m_pipelineCache.Open(*m_device, folder, m_shaderHost.PackFingerprint());
+}
+
 void RenderSubsystem::OnReady()
 {
     foundation::runtime::Context* context = GetContext();
@@ -340,6 +347,7 @@ void RenderSubsystem::OnShutdown()
     if (auto* scenes = context ? context->GetSubsystem<engine::scene::SceneSubsystem>() : nullptr)
         scenes->UnregisterObserver(this);
     m_device->WaitIdle();
+    m_pipelineCache.Close();
     m_retire.Flush();
     if (m_overlayDepthView)
         m_device->DestroyTextureView(m_overlayDepthView);

@@ -31,6 +31,7 @@
 
 #include "Engine/Render/Camera.h"
 #include "Engine/Render/Overlay.h"
+#include "Engine/Render/PipelineCacheStore.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/Containers/Span.h"
@@ -273,6 +274,10 @@ public:
     foundation::shaders::ShaderSystem* Shaders() const noexcept { return m_shaders; }
     // The host itself, for set-up before OnInit (tools and tests naming the compiler library).
     foundation::shaders::ShaderSystemHost& ShaderHostSetup() noexcept { return m_shaderHost; }
+    // Keeps the device's pipeline cache in `folder` between runs, tied to the shaders in use (see
+    // PipelineCacheStore); after OnInit, before the first frame. It is written back at shutdown.
+    void KeepPipelineCacheIn(core::StringView folder);
+    const PipelineCacheStore& PipelineCacheFile() const noexcept { return m_pipelineCache; }
     foundation::materials::MaterialSystem* Materials() const noexcept { return m_materials.Get(); }
     foundation::materials::PipelineStateCache* Pipelines() const noexcept { return m_pipelines.Get(); }
     foundation::render::MeshRenderer* Meshes() const noexcept { return m_meshes.Get(); }
@@ -318,6 +323,7 @@ private:
     // 3.
     foundation::shaders::ShaderSystemHost m_shaderHost;
     foundation::shaders::ShaderSystem* m_shaders = nullptr;
+    PipelineCacheStore m_pipelineCache;
     // 4. Passes whose classes are not part of the engine yet are borrowed pointers that stay null.
     core::UniquePtr<foundation::materials::PipelineStateCache> m_pipelines;
     core::UniquePtr<foundation::materials::MaterialSystem> m_materials;
