@@ -22,6 +22,7 @@ packages=(
   libfreetype-dev  # test-only: the reference renderer the vector text is compared with
   curl python3  # real HTTP clients driven by the HTTP tests and benchmarks
   libcereal-dev  # header-only; the serialization benchmark's peer
+  godot3  # benchmark peer only (Bench/startup.sh runs it as a program; never linked)
 )
 
 missing=()
