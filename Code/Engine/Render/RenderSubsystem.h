@@ -351,6 +351,26 @@ private:
     core::UniquePtr<foundation::render::SsrPass> m_ssr;
     foundation::render::SsgiPass* m_ssgi = nullptr;
     core::UniquePtr<foundation::render::SsgiPass> m_ssgiPass; // what m_ssgi borrows
+    // TAA, AO, SSR and SSGI are made when a view first turns them on (each tried once): their
+    // pipelines are a large part of the start-up of a game whose views use none of them.
+    class OnDemandPasses final : public foundation::render::RenderFrame::OnDemandPasses
+    {
+    public:
+        explicit OnDemandPasses(RenderSubsystem& owner) noexcept : m_owner(&owner) {}
+        foundation::render::TaaPass* MakeTaa() override;
+        foundation::render::AoPass* MakeAo() override;
+        foundation::render::SsrPass* MakeSsr() override;
+        foundation::render::SsgiPass* MakeSsgi() override;
+        void Reset() noexcept { m_triedTaa = m_triedAo = m_triedSsr = m_triedSsgi = false; }
+
+    private:
+        RenderSubsystem* m_owner;
+        bool m_triedTaa = false;
+        bool m_triedAo = false;
+        bool m_triedSsr = false;
+        bool m_triedSsgi = false;
+    };
+    OnDemandPasses m_onDemand{*this};
     core::UniquePtr<foundation::render::MsaaResolvePass> m_msaaResolve;
     foundation::render::PickSystem* m_pick = nullptr;
     core::UniquePtr<foundation::render::PickSystem> m_pickSystem; // owns m_pick
