@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -167,18 +168,31 @@ TEST(PipelineCacheFile, ConcurrentWritersNeverLeaveAReaderHalfAFile)
                 ++writes;
             }
         });
+    // Reads go on while the writers replace the file at least 20 times (bounded in seconds on a
+    // slow machine); once one write is done the file is always there, so some reads load it.
     int loaded = 0;
+    int reads = 0;
     core::Array<uint8_t> payload;
-    for (int i = 0; i < 2000 && (i < 200 || writes.load() < 20); ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((reads < 200 || writes.load() < 20) && std::chrono::steady_clock::now() < deadline)
     {
         const char* why = "";
         const PipelineCacheRead read = ReadPipelineCacheFile(path.c_str(), Identity(), 5, payload, why);
-        ASSERT_NE(read, PipelineCacheRead::Refused) << why;
+        if (read == PipelineCacheRead::Refused)
+        {
+            stop = true;
+            for (std::thread& writer : writers)
+                writer.join();
+            FAIL() << "a reader saw part of a file: " << why;
+        }
         loaded += read == PipelineCacheRead::Loaded;
+        ++reads;
     }
+    const int written = writes.load();
     stop = true;
     for (std::thread& writer : writers)
         writer.join();
+    ASSERT_GE(written, 20) << "the writers did not get through in 20 seconds";
     EXPECT_GT(loaded, 0);
     std::filesystem::remove_all(folder);
 }
