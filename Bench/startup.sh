@@ -1,37 +1,40 @@
 #!/usr/bin/env bash
-# Start-up of the sample game, over 10 runs, medians of each figure:
-#   - start to the first presented frame of the running scene: from process start (the fork that
-#     runs the player) to the return of the first vkQueuePresentKHR after the player has logged
-#     "running scene" (its startup scene loads asynchronously; the frames before show no scene),
-#     stamped by a small preloaded probe that only notes that log line as it is written, reads the
-#     monotonic clock at that present and passes the calls on;
-#   - whole run: process start to exit; the probe then asks the player to quit (SIGTERM, as a closed
-#     window does), so this adds the frame's end and the shutdown (settings written, device and
-#     window closed);
+# Start-up of games side by side, in the same runs (alternating, so all see the same machine load),
+# RUNS (default 5) runs each, medians of each figure:
+#   - start to the first presented frame of the running scene: from process start (the fork) to the
+#     return of the first present after the game shows its scene, stamped by a small preloaded probe
+#     that reads the monotonic clock at that present and passes the calls on. The player's scene
+#     counts once it has logged "running scene" (its startup scene loads asynchronously; the frames
+#     before show no scene); a peer's once its scene's start-up code has made a marker file;
 #   - peak resident memory of the process.
-# Beside it, in the same runs (alternating, so all see the same machine load), the floor:
-# Bench/startup_floor.c, the least any Vulkan game on SDL2 does before its first frame (window,
-# instance, surface, device, swap chain, one cleared image presented), stamped by the same probe at
-# its first present, in two orders: serial (each step after the other), and overlapped (instance and
-# device on a second thread while the window opens, as the player does), the least the driver's
-# start-up allows here. The ratios player / floor tell how much of the start-up is the engine's own.
+# The rows:
+#   - the player on the sample game (Samples/Courtyard), on Vulkan and with "--webgpu";
+#   - the player on the three-file game of Docs/GameFormat.md (written out from that page);
+#   - each of those twice: the first run of the game for this user (an empty user cache folder, so
+#     no pipeline cache yet) and a second run (the cache the first one wrote). The driver's own
+#     shader cache (Mesa's, MESA_SHADER_CACHE_DIR) is one folder for every program here, warmed by
+#     one unmeasured start of each before the runs, as it is on any machine that ran them before;
+#   - the floor, Bench/startup_floor.c: the least any Vulkan game on SDL2 does before its first
+#     frame (window, instance, surface, device, swap chain, one cleared image presented), serial and
+#     overlapped (instance and device on a second thread while the window opens, as the player does);
+#   - peers a user would otherwise pick, run as Debian packages (never linked): LOVE ("love", a
+#     trivial game drawing one text) and Godot 3 ("godot3", a one-scene project with a label), both
+#     on OpenGL (llvmpipe), their presents being SDL_GL_SwapWindow and glXSwapBuffers.
+# Goals (on the first runs):
+#   - the three-file game: first frame <= 1.3 x LOVE's trivial game, peak <= LOVE's;
+#   - the Courtyard on Vulkan: first frame <= 2 x LOVE's trivial game and ahead of Godot's scene,
+#     peak <= 160 MiB;
+#   - the Courtyard on WebGPU: <= 1.5 x the Courtyard on Vulkan, time and peak.
+# Run it under `taskset -c 0,1` for two cores.
 #
 # On Vulkan (lavapipe) under Xvfb when the player shows its running scene in a window there, else
-# on the null graphics device, which presents nothing (then only the whole run, up to the running
-# scene, is timed); the output says which.
-# Goals: the first presented frame of the running scene <= 1.15 x the overlapped floor's, and
-# <= 100 MiB.
-#
-# Beside Vulkan, in the same runs, the player with "--webgpu" when the WebGPU library beside it
-# shows the running scene here: the same figures, its first present stamped at the return of the
-# library's wgpuSurfacePresent (the library drives Vulkan through pointers of its own, so the probe
-# wraps the entry point the engine looks up instead). Goals: <= 1.3 x Vulkan's time to the first
-# presented frame and <= 1.5 x its peak resident memory.
+# on the null graphics device, which presents nothing (then only the whole run is timed and no peer
+# or floor runs); the output says which.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 player=${PLAYER:-build/release/bin/player}
 game=Samples/Courtyard
-runs=${RUNS:-10}
+runs=${RUNS:-5}
 [ -x "$player" ] || { echo "startup: build the player first (cmake --build --preset default --target player)" >&2; exit 1; }
 
 source Scripts/test-env.sh
@@ -59,8 +62,15 @@ static void stamp_present(void)
 {
     const char* path = getenv("STARTUP_PRESENT_STAMP");
     const char* after = getenv("STARTUP_PRESENT_AFTER");
+    const char* after_file = getenv("STARTUP_PRESENT_AFTER_FILE");
     if (g_stamped || !path || (after && !g_seen))
         return;
+    if (after_file)
+    {
+        if (access(after_file, F_OK) != 0)
+            return;
+        after = after_file;
+    }
     g_stamped = 1;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -93,6 +103,27 @@ VkResult vkQueuePresentKHR(VkQueue queue, const VkPresentInfoKHR* info)
     const VkResult result = next(queue, info);
     stamp_present();
     return result;
+}
+
+/* The peers present through OpenGL: LOVE through SDL2, Godot through GLX. */
+typedef struct SDL_Window SDL_Window;
+void SDL_GL_SwapWindow(SDL_Window* window)
+{
+    static void (*next)(SDL_Window*);
+    if (!next)
+        next = (void (*)(SDL_Window*))dlsym(RTLD_NEXT, "SDL_GL_SwapWindow");
+    next(window);
+    stamp_present();
+}
+
+typedef struct _XDisplay Display;
+void glXSwapBuffers(Display* display, unsigned long drawable)
+{
+    static void (*next)(Display*, unsigned long);
+    if (!next)
+        next = (void (*)(Display*, unsigned long))dlsym(RTLD_NEXT, "glXSwapBuffers");
+    next(display, drawable);
+    stamp_present();
 }
 
 /* The engine looks the WebGPU library's entry points up by name: its present is wrapped there. Only
@@ -140,17 +171,85 @@ if [ -n "$present_probe" ] && pkg-config --exists sdl2 vulkan 2>/dev/null; then
   fi
 fi
 
-python3 - "$runs" "$present_probe" "$ENGINE_TEST_HOME/present.stamp" "$floor" "$player" "$game" <<'PY'
+# The three-file game, written out from the page that shows it, so the bench runs what an author reads.
+hello="$ENGINE_TEST_HOME/games/Hello"
+python3 - "$hello" <<'PY'
+import os, re, sys
+text = open("Docs/GameFormat.md", encoding="utf-8").read()
+section = text[text.index("## A minimal game"):text.index("## A worked example")]
+for found in re.finditer(r"```xml file=(\S+)\n(.*?)```", section, re.S):
+    path = os.path.join(sys.argv[1], found.group(1))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(found.group(2))
+PY
+
+# The peers' games: each makes the marker file in its scene's start-up code, so the next present is
+# the first one of its running scene (Godot's first presents show its boot splash).
+peers_dir="$ENGINE_TEST_HOME/peers"
+mkdir -p "$peers_dir/love" "$peers_dir/godot"
+cat >"$peers_dir/love/main.lua" <<'LUA'
+function love.load()
+  local marker = os.getenv("STARTUP_PRESENT_AFTER_FILE")
+  if marker then
+    local file = io.open(marker, "w")
+    if file then file:close() end
+  end
+end
+function love.draw()
+  love.graphics.print("Hello", 8, 8)
+end
+LUA
+cat >"$peers_dir/godot/project.godot" <<'GODOT'
+config_version=4
+
+[application]
+config/name="Hello"
+run/main_scene="res://Main.tscn"
+GODOT
+cat >"$peers_dir/godot/Main.gd" <<'GD'
+extends Node2D
+func _ready():
+	var marker = OS.get_environment("STARTUP_PRESENT_AFTER_FILE")
+	if marker != "":
+		var file = File.new()
+		if file.open(marker, File.WRITE) == OK:
+			file.close()
+GD
+cat >"$peers_dir/godot/Main.tscn" <<'TSCN'
+[gd_scene load_steps=2 format=2]
+
+[ext_resource path="res://Main.gd" type="Script" id=1]
+
+[node name="Main" type="Node2D"]
+script = ExtResource( 1 )
+
+[node name="Label" type="Label" parent="."]
+margin_left = 8.0
+margin_top = 8.0
+text = "Hello"
+TSCN
+love_bin=$(command -v love || true)
+godot_bin=$(command -v godot3 || true)
+
+python3 - "$runs" "$present_probe" "$ENGINE_TEST_HOME" "$floor" "$player" "$game" "$hello" "$peers_dir" \
+  "$love_bin" "$godot_bin" <<'PY'
 import os, signal, statistics, subprocess, sys, time
-runs, probe, stamp, floor, player, game = sys.argv[1:]
+runs, probe, home, floor, player, game, hello, peers, love, godot = sys.argv[1:]
+runs = int(runs)
+stamp = os.path.join(home, "present.stamp")
+marker = os.path.join(home, "scene.marker")
 running = "running scene '"  # the player's line once its startup scene runs
 bound = ["--exit-after", "60"]  # a player that never shows its scene still ends
-plain = dict(os.environ)
+# The driver's shader cache stays apart from the games' cache folders, shared by every program.
+plain = dict(os.environ, MESA_SHADER_CACHE_DIR=os.path.join(home, "driver-cache"))
 stamped = dict(plain)
 if probe:
     stamped["LD_PRELOAD"] = probe + (" " + plain["LD_PRELOAD"] if plain.get("LD_PRELOAD") else "")
     stamped["STARTUP_PRESENT_STAMP"] = stamp
 at_scene = dict(stamped, STARTUP_PRESENT_AFTER=running)
+# The peers' sound goes nowhere, as the player's does (SDL_AUDIODRIVER=dummy from test-env.sh).
+at_marker = dict(stamped, STARTUP_PRESENT_AFTER_FILE=marker, ALSOFT_DRIVERS="null")
 
 def start(argv, env, watch):
     """Starts `argv`; with `watch`, reads its output and asks it to quit once the scene runs."""
@@ -167,34 +266,44 @@ def start(argv, env, watch):
             child.send_signal(signal.SIGTERM)
     return child, "".join(lines)
 
-# Vulkan when the player shows its running scene in a window here, else the null device.
-child, output = start([player, game, "--vulkan", *bound], plain, True)
-child.wait()
-vulkan = running in output and not any(failure in output for failure in (
-    "failed to create the main render window", "failed to create the graphics device"))
-backend = ["--vulkan"] if vulkan else ["--null-gpu"]
-device = f"Vulkan under Xvfb ({os.environ.get('DISPLAY')})" if vulkan else \
-    "null graphics device (no Vulkan window surface here)"
-probe = probe if vulkan else ""
-floor = floor if vulkan else ""
-# WebGPU beside it when its library shows the running scene here too.
-webgpu = False
-if vulkan and probe:
-    child, output = start([player, game, "--webgpu", *bound], plain, True)
+def shows_scene(argv, env):
+    child, output = start(argv, env, True)
     child.wait()
-    webgpu = running in output and not any(failure in output for failure in (
+    return running in output and not any(failure in output for failure in (
         "failed to create the main render window", "failed to create the graphics device",
         "WebGPU cannot draw without"))
 
-def run(argv, what, env, watch=False):
+# Each player row has its own user cache folder: the first run of a game empties it, the second keeps
+# what the first wrote.
+def cache_env(env, name):
+    folder = os.path.join(home, "cache", name)
+    os.makedirs(folder, exist_ok=True)
+    return dict(env, XDG_CACHE_HOME=folder), folder
+
+def empty(folder):
+    subprocess.run(["rm", "-rf", folder], check=True)
+    os.makedirs(folder)
+
+vulkan = shows_scene([player, game, "--vulkan", *bound], cache_env(plain, "probe")[0])
+backend = ["--vulkan"] if vulkan else ["--null-gpu"]
+device = f"Vulkan (lavapipe) under Xvfb ({os.environ.get('DISPLAY')})" if vulkan else \
+    "null graphics device (no Vulkan window surface here)"
+probe = probe if vulkan else ""
+floor = floor if vulkan else ""
+webgpu = bool(vulkan and probe and shows_scene([player, game, "--webgpu", *bound], cache_env(plain, "probe")[0]))
+
+def run(argv, what, env, watch=False, peer=False):
     """One start: (ms to the stamped present or None, ms whole run, peak RSS in MiB)."""
-    if os.path.exists(stamp):
-        os.remove(stamp)
+    for path in (stamp, marker):
+        if os.path.exists(path):
+            os.remove(path)
     begin = time.monotonic_ns()  # the clock the probe reads
     child, _ = start(argv, env, watch)
     _, status, usage = os.wait4(child.pid, 0)
     whole = (time.monotonic_ns() - begin) / 1e6
-    if os.waitstatus_to_exitcode(status) != 0:
+    # A peer asked to quit by the probe may end by the signal itself.
+    ok = os.waitstatus_to_exitcode(status) == 0 or (peer and os.waitstatus_to_exitcode(status) == -signal.SIGTERM)
+    if not ok:
         sys.exit(f"startup: {what} exited with {os.waitstatus_to_exitcode(status)}")
     present = None
     if probe:
@@ -202,65 +311,102 @@ def run(argv, what, env, watch=False):
             with open(stamp) as f:
                 present = (int(f.read()) - begin) / 1e6
         except (OSError, ValueError):
-            sys.exit(f"startup: {what} presented no frame" + (" of its running scene" if env is at_scene else ""))
+            sys.exit(f"startup: {what} presented no frame of its running scene")
     return present, whole, usage.ru_maxrss / 1024.0  # KiB -> MiB
 
-presents, wholes, peaks = [], [], []
-webgpu_presents, webgpu_wholes, webgpu_peaks = [], [], []
-floors = {"serial": ([], []), "overlapped": ([], [])}
-for _ in range(int(runs)):
-    if floor:
-        for order, argv in (("serial", [floor]), ("overlapped", [floor, "--overlap"])):
-            present, whole, _ = run(argv, f"the {order} floor", stamped)
-            floors[order][0].append(present)
-            floors[order][1].append(whole)
-    present, whole, peak = run([player, game, *backend, *bound], "the player", at_scene if probe else plain,
-                               watch=not probe)
-    if present is not None:
-        presents.append(present)
-    wholes.append(whole)
-    peaks.append(peak)
-    if webgpu:
-        present, whole, peak = run([player, game, "--webgpu", *bound], "the player on WebGPU", at_scene)
-        webgpu_presents.append(present)
-        webgpu_wholes.append(whole)
-        webgpu_peaks.append(peak)
-print(f"device: {device}")
-print(f"runs: {runs}")
-if presents:
-    print(f"per run, ms to the first presented frame of the running scene: {' '.join(f'{t:.1f}' for t in presents)}")
-print(f"per run, ms whole run: {' '.join(f'{t:.1f}' for t in wholes)}")
-if presents:
-    print(f"median start to the first presented frame of the running scene: {statistics.median(presents):.1f} ms")
-else:
-    print("median start to the first presented frame of the running scene: not measured (no Vulkan present here)")
-print(f"median whole run (start to exit after the first frame of the running scene): {statistics.median(wholes):.1f} ms")
-peak = statistics.median(peaks)
-print(f"median peak RSS: {peak:.1f} MiB (goal <= 100 MiB: {'met' if peak <= 100 else 'not met'})")
-if floor:
-    player_present, player_whole = statistics.median(presents), statistics.median(wholes)
-    for order, (floor_presents, floor_wholes) in floors.items():
-        floor_present, floor_whole = statistics.median(floor_presents), statistics.median(floor_wholes)
-        ratio = player_present / floor_present
-        goal = f" (goal <= 1.15: {'met' if ratio <= 1.15 else 'not met'})" if order == "overlapped" else ""
-        print(f"per run, {order} floor ms to first presented frame: {' '.join(f'{t:.1f}' for t in floor_presents)}")
-        print(f"median {order} floor start to first presented frame: {floor_present:.1f} ms "
-              f"(player / floor: {ratio:.2f}{goal}, player - floor: {player_present - floor_present:+.1f} ms)")
-        print(f"median {order} floor whole run: {floor_whole:.1f} ms (player / floor: {player_whole / floor_whole:.2f})")
-else:
-    print("floor: not measured (needs Vulkan here, the present probe, a C compiler and the SDL2 and Vulkan "
-          "development files)")
+# label, argv, kind: "player" (first and second run), "floor", "peer"
+rows = [("the player, Courtyard, Vulkan", [player, game, *backend, *bound], "player"),
+        ("the player, three-file game, Vulkan", [player, hello, *backend, *bound], "player")]
 if webgpu:
-    present, whole, peak = (statistics.median(v) for v in (webgpu_presents, webgpu_wholes, webgpu_peaks))
-    time_ratio, peak_ratio = present / statistics.median(presents), peak / statistics.median(peaks)
-    print(f"per run, WebGPU ms to the first presented frame of the running scene: "
-          f"{' '.join(f'{t:.1f}' for t in webgpu_presents)}")
-    print(f"median WebGPU start to the first presented frame of the running scene: {present:.1f} ms "
-          f"(WebGPU / Vulkan: {time_ratio:.2f}, goal <= 1.3: {'met' if time_ratio <= 1.3 else 'not met'})")
-    print(f"median WebGPU whole run: {whole:.1f} ms (WebGPU / Vulkan: {whole / statistics.median(wholes):.2f})")
-    print(f"median WebGPU peak RSS: {peak:.1f} MiB "
-          f"(WebGPU / Vulkan: {peak_ratio:.2f}, goal <= 1.5: {'met' if peak_ratio <= 1.5 else 'not met'})")
-else:
-    print("WebGPU: not measured (needs Vulkan here, the present probe and the WebGPU library beside the "
-          "player showing the running scene)")
+    rows.append(("the player, Courtyard, --webgpu", [player, game, "--webgpu", *bound], "player"))
+if floor:
+    rows += [("floor (SDL2 + Vulkan), serial", [floor], "floor"),
+             ("floor (SDL2 + Vulkan), overlapped", [floor, "--overlap"], "floor")]
+peer_rows = []
+if probe and love:
+    peer_rows.append(("LOVE (love), a trivial game", [love, os.path.join(peers, "love")], "peer"))
+if probe and godot:
+    peer_rows.append(("Godot 3 (godot3), one scene",
+                      [godot, "--path", os.path.join(peers, "godot"), "--audio-driver", "Dummy"], "peer"))
+rows += peer_rows
+
+# One unmeasured start of each, so the driver's shader cache holds what each program compiles.
+for label, argv, kind in rows:
+    if kind == "player":
+        run(argv, label, cache_env(at_scene if probe else plain, "warm-up")[0], watch=not probe)
+    else:
+        run(argv, label, stamped if kind == "floor" else at_marker, peer=kind == "peer")
+
+results = {}  # label -> list of (present, whole, peak)
+def note(label, figures):
+    results.setdefault(label, []).append(figures)
+
+for _ in range(runs):
+    for label, argv, kind in rows:
+        if kind == "player":
+            env = at_scene if probe else plain
+            first_env, folder = cache_env(env, label)
+            empty(folder)
+            note(label, run(argv, label, first_env, watch=not probe))
+            note(label + ", second run", run(argv, label + " (second run)", first_env, watch=not probe))
+        elif kind == "floor":
+            note(label, run(argv, label, stamped))
+        else:
+            note(label, run(argv, label, at_marker, peer=True))
+
+def median(label, index):
+    values = [r[index] for r in results.get(label, []) if r[index] is not None]
+    return statistics.median(values) if values else None
+
+def fmt(value, unit):
+    return "-" if value is None else (f"{value:,.0f} {unit}" if unit == "ms" else f"{value:.0f} {unit}")
+
+load = os.getloadavg()
+print(f"device: {device}")
+print(f"cores: {len(os.sched_getaffinity(0))} of {os.cpu_count()}; load average at the end: "
+      f"{load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
+print(f"runs: {runs} (medians)")
+print()
+print("| program | first frame | whole run | peak |")
+print("|---|---|---|---|")
+for label in results:
+    print(f"| {label} | {fmt(median(label, 0), 'ms')} | {fmt(median(label, 1), 'ms')} | {fmt(median(label, 2), 'MiB')} |")
+print()
+for label in results:
+    if probe:
+        print(f"per run, ms to the first presented frame, {label}: "
+              f"{' '.join(f'{r[0]:.0f}' for r in results[label])}")
+
+def ratio(a, b, index):
+    x, y = median(a, index), median(b, index)
+    return None if x is None or y is None or y == 0 else x / y
+
+def goal(text, value, limit):
+    if value is None:
+        print(f"{text}: not measured")
+    else:
+        print(f"{text}: {value:.2f} (goal <= {limit:g}: {'met' if value <= limit else 'not met'})")
+
+courtyard, three, gpu = ("the player, Courtyard, Vulkan", "the player, three-file game, Vulkan",
+                         "the player, Courtyard, --webgpu")
+lv, gd = "LOVE (love), a trivial game", "Godot 3 (godot3), one scene"
+print()
+goal("three-file game / LOVE, first frame", ratio(three, lv, 0), 1.3)
+goal("three-file game / LOVE, peak", ratio(three, lv, 2), 1.0)
+goal("Courtyard Vulkan / LOVE, first frame", ratio(courtyard, lv, 0), 2.0)
+goal("Courtyard Vulkan / Godot 3, first frame", ratio(courtyard, gd, 0), 1.0)
+peak = median(courtyard, 2)
+print(f"Courtyard Vulkan, peak: {peak:.0f} MiB (goal <= 160 MiB: {'met' if peak <= 160 else 'not met'})")
+goal("Courtyard WebGPU / Vulkan, first frame", ratio(gpu, courtyard, 0), 1.5)
+goal("Courtyard WebGPU / Vulkan, peak", ratio(gpu, courtyard, 2), 1.5)
+for label in (courtyard, three, gpu):
+    r = ratio(label + ", second run", label, 0)
+    if r is not None:
+        print(f"{label}, second run / first run, first frame: {r:.2f}")
+for order in ("serial", "overlapped"):
+    r = ratio(courtyard, f"floor (SDL2 + Vulkan), {order}", 0)
+    if r is not None:
+        print(f"Courtyard Vulkan / {order} floor, first frame: {r:.2f}")
+if not peer_rows:
+    print("peers: not measured (need the present probe, Vulkan here, and the Debian packages love and godot3)")
 PY

@@ -24,6 +24,7 @@ packages=(
   curl python3  # real HTTP clients driven by the HTTP tests and benchmarks
   libcereal-dev  # header-only; the serialization benchmark's peer
   nodejs chromium  # real WebSocket clients of the browser gateway's tests (node with ws, a headless browser)
+  godot3  # benchmark peer only (Bench/startup.sh runs it as a program; never linked)
 )
 
 missing=()

@@ -1,6 +1,6 @@
 // The real player over the sample game with its shaders from the cooked pack: asked for by
-// "OPTION_USE_SHADER_PACK", and taken by a copy of the player that has no compiler library beside
-// it (a shipped game without the compiler).
+// "OPTION_USE_SHADER_PACK", taken by the build's player without it, and by a copy of the player
+// that has no compiler library beside it (a shipped game without the compiler).
 #include "PlayerLaunch.h"
 #include "Support/FileTestSupport.h"
 
@@ -46,10 +46,14 @@ TEST(ShaderPackRun, TheShaderPackOptionMakesThePlayerDrawFromTheCookedPack)
     EXPECT_EQ(line[2], " - registered sources still compile") << run.output;
     EXPECT_NE(run.output.find("running scene 'Main'"), std::string::npos) << run.output;
 
-    // Without the option the same player compiles from the data root's sources.
-    const Outcome compiled = Play(PLAYER_EXE, "");
-    EXPECT_EQ(compiled.exitCode, 0) << compiled.output;
-    EXPECT_FALSE(std::regex_search(compiled.output, line, kPackLine)) << compiled.output;
+    // Without the option the same player still takes the pack the build cooked beside the data
+    // root's sources (compiling them all is most of a start), with the sources behind it.
+    const Outcome plain = Play(PLAYER_EXE, "");
+    EXPECT_EQ(plain.exitCode, 0) << plain.output;
+    ASSERT_TRUE(std::regex_search(plain.output, line, kPackLine)) << plain.output;
+    EXPECT_EQ(line[2], " - registered sources still compile") << plain.output;
+    EXPECT_EQ(plain.output.find("falling back to dev compilation"), std::string::npos) << plain.output;
+    EXPECT_NE(plain.output.find("running scene 'Main'"), std::string::npos) << plain.output;
 }
 
 TEST(ShaderPackRun, APlayerWithoutTheCompilerLibraryRunsFromThePack)

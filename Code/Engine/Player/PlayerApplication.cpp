@@ -6,6 +6,7 @@
 #include "Engine/Audio/AudioUserSettings.h"
 #include "Engine/Player/PlayerUserSettings.h"
 #include "Engine/Project/UserFiles.h"
+#include "Engine/Render/RenderSubsystem.h"
 #include "Engine/Scene/SceneSubsystem.h"
 #include "Engine/Ui/UISubsystem.h"
 #include "Foundation/Content/ContentDatabase.h"
@@ -188,6 +189,9 @@ void PlayerApplication::OnStartup(fr::IApplicationHost& host)
     audio.fileSystem = m_pakFiles ? static_cast<vfs::IFileSystem*>(m_pakFiles.Get())
                                   : static_cast<vfs::IFileSystem*>(m_cookedFiles.Get());
     SetAudioEngineSettings(audio);
+    // Before anything draws: the first frame's pipelines come out of the last run's cache.
+    if (auto* render = host.Ctx().GetSubsystem<engine::render::RenderSubsystem>())
+        render->KeepPipelineCacheIn(project::UserCacheFolder(m_settings.name.GetView()).GetView());
     DefaultApplication::OnStartup(host);
     if (UI() && host.Shell())
         UI()->SetTextInputTarget(host.Shell()->MainWindow());

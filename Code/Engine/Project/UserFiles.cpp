@@ -69,6 +69,30 @@ String UserFolder()
     return folder;
 }
 
+String UserCacheFolder(StringView projectName)
+{
+    namespace sys = foundation::core::sys;
+    char buffer[4096];
+    String folder;
+    size_t size = sys::GetEnvironmentVariable("XDG_CACHE_HOME", buffer, sizeof(buffer));
+    if (size != 0 && size < sizeof(buffer) && buffer[0] == '/')
+        folder = String(StringView(reinterpret_cast<const char8_t*>(buffer), size));
+    else
+    {
+        size = sys::GetEnvironmentVariable("HOME", buffer, sizeof(buffer));
+        if (size == 0 || size >= sizeof(buffer) || buffer[0] != '/')
+            return String();
+        folder = String(StringView(reinterpret_cast<const char8_t*>(buffer), size));
+        if (folder[folder.Size() - 1] != u8'/')
+            folder.PushBack(u8'/');
+        folder.Append(StringView(u8".cache"));
+    }
+    if (folder[folder.Size() - 1] != u8'/')
+        folder.PushBack(u8'/');
+    folder.Append(UserFileStem(projectName).GetView());
+    return folder;
+}
+
 String UserFilePath(StringView projectName, StringView suffix)
 {
     String path = UserFolder();

@@ -23,6 +23,11 @@ String UserFileStem(StringView projectName);
 // "<user data directory>/corvane"; empty when the platform names no user data directory.
 String UserFolder();
 
+// The game's folder for what can be made again (the pipeline cache): "$XDG_CACHE_HOME/<stem>", or
+// "$HOME/.cache/<stem>" when XDG_CACHE_HOME is unset, empty or not absolute; <stem> is
+// UserFileStem(projectName). Empty when neither names an absolute folder.
+String UserCacheFolder(StringView projectName);
+
 // "<UserFolder()>/<UserFileStem(projectName)><suffix>"; empty without a user folder. `suffix` is the
 // engine's own (".save.xml", ".user.settings.xml").
 String UserFilePath(StringView projectName, StringView suffix);

@@ -178,7 +178,8 @@ void CopyWithoutSamplers(const fr::ExtractedScene& from, fr::ExtractedScene& to,
 RenderSubsystem::RenderSubsystem(core::IAllocator& allocator, rhi::Device& device, uint32_t framesInFlight,
                                  foundation::vfs::IFileSystem& files)
     : m_alloc(allocator, core::RegisterMemoryTag("Render")), m_device(&device), m_files(&files),
-      m_framesInFlight(framesInFlight == 0 ? 1 : framesInFlight), m_shaderHost(m_alloc), m_retire(m_alloc),
+      m_framesInFlight(framesInFlight == 0 ? 1 : framesInFlight), m_shaderHost(m_alloc), m_pipelineCache(m_alloc),
+      m_retire(m_alloc),
       m_debugResources(m_alloc), m_debugScenes(m_alloc), m_debugViews(m_alloc), m_registry(m_alloc),
       m_providers(m_alloc), m_sceneOverlays(m_alloc), m_screenOverlays(m_alloc), m_scenePool(m_alloc),
       m_sceneOfEntry(m_alloc), m_targetCameraScenes(m_alloc), m_targetCameras(m_alloc), m_feedbackLogged(m_alloc), m_context(m_alloc)
@@ -298,10 +299,8 @@ void RenderSubsystem::OnInit()
                               m_alloc.New<fr::ReflectionProbeSystem>(*m_device, *m_shaders, m_framesInFlight));
     m_sky = createRetiring(m_skyPass, m_alloc.New<fr::SkyPass>(*m_device, *m_shaders, m_framesInFlight));
     m_bloom = createRetiring(m_bloomPass, m_alloc.New<fr::BloomPass>(*m_device, *m_shaders));
-    m_taa = createRetiring(m_taaPass, m_alloc.New<fr::TaaPass>(*m_device, *m_shaders));
-    m_ao = Create(m_aoPass, m_alloc.New<fr::AoPass>(*m_device, *m_shaders));
-    createRetiring(m_ssr, m_alloc.New<fr::SsrPass>(*m_device, *m_shaders));
-    m_ssgi = createRetiring(m_ssgiPass, m_alloc.New<fr::SsgiPass>(*m_device, *m_shaders));
+    // TAA, AO, SSR and SSGI come on demand (OnDemandPasses), in the frame's order of asking.
+    m_onDemand.Reset();
     m_fxaa = createRetiring(m_fxaaPass, m_alloc.New<fr::FxaaPass>(*m_device, *m_shaders, m_framesInFlight));
     createRetiring(m_decals, m_alloc.New<fr::DecalPass>(*m_device, *m_shaders, m_framesInFlight));
     m_exposurePass =
@@ -324,7 +323,65 @@ void RenderSubsystem::OnInit()
                                      m_exposurePass, m_debugBlit.Get()),
         &m_alloc);
     if (m_frame)
+    {
         m_frame->EnableGpuProfiling();
+        m_frame->SetOnDemandPasses(&m_onDemand);
+    }
+}
+
+fr::TaaPass* RenderSubsystem::OnDemandPasses::MakeTaa()
+{
+    RenderSubsystem& o = *m_owner;
+    if (!m_triedTaa && o.m_shaders != nullptr)
+    {
+        m_triedTaa = true;
+        o.m_taa = o.Create(o.m_taaPass, o.m_alloc.New<fr::TaaPass>(*o.m_device, *o.m_shaders));
+        if (o.m_taa)
+            o.m_taa->SetRetireQueue(&o.m_retire);
+    }
+    return o.m_taa;
+}
+
+fr::AoPass* RenderSubsystem::OnDemandPasses::MakeAo()
+{
+    RenderSubsystem& o = *m_owner;
+    if (!m_triedAo && o.m_shaders != nullptr)
+    {
+        m_triedAo = true;
+        o.m_ao = o.Create(o.m_aoPass, o.m_alloc.New<fr::AoPass>(*o.m_device, *o.m_shaders));
+    }
+    return o.m_ao;
+}
+
+fr::SsrPass* RenderSubsystem::OnDemandPasses::MakeSsr()
+{
+    RenderSubsystem& o = *m_owner;
+    if (!m_triedSsr && o.m_shaders != nullptr)
+    {
+        m_triedSsr = true;
+        if (o.Create(o.m_ssr, o.m_alloc.New<fr::SsrPass>(*o.m_device, *o.m_shaders)))
+            o.m_ssr->SetRetireQueue(&o.m_retire);
+    }
+    return o.m_ssr.Get();
+}
+
+fr::SsgiPass* RenderSubsystem::OnDemandPasses::MakeSsgi()
+{
+    RenderSubsystem& o = *m_owner;
+    if (!m_triedSsgi && o.m_shaders != nullptr)
+    {
+        m_triedSsgi = true;
+        o.m_ssgi = o.Create(o.m_ssgiPass, o.m_alloc.New<fr::SsgiPass>(*o.m_device, *o.m_shaders));
+        if (o.m_ssgi)
+            o.m_ssgi->SetRetireQueue(&o.m_retire);
+    }
+    return o.m_ssgi;
+}
+
+void RenderSubsystem::KeepPipelineCacheIn(core::StringView folder)
+{
+    if (m_shaders != nullptr)
+        m_pipelineCache.Open(*m_device, folder, m_shaderHost.PackFingerprint());
 }
 
 void RenderSubsystem::OnReady()
@@ -340,6 +397,7 @@ void RenderSubsystem::OnShutdown()
     if (auto* scenes = context ? context->GetSubsystem<engine::scene::SceneSubsystem>() : nullptr)
         scenes->UnregisterObserver(this);
     m_device->WaitIdle();
+    m_pipelineCache.Close();
     m_retire.Flush();
     if (m_overlayDepthView)
         m_device->DestroyTextureView(m_overlayDepthView);

@@ -31,6 +31,7 @@
 
 #include "Engine/Render/Camera.h"
 #include "Engine/Render/Overlay.h"
+#include "Engine/Render/PipelineCacheStore.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Containers/HashMap.h"
 #include "Foundation/Core/Containers/Span.h"
@@ -273,6 +274,10 @@ public:
     foundation::shaders::ShaderSystem* Shaders() const noexcept { return m_shaders; }
     // The host itself, for set-up before OnInit (tools and tests naming the compiler library).
     foundation::shaders::ShaderSystemHost& ShaderHostSetup() noexcept { return m_shaderHost; }
+    // Keeps the device's pipeline cache in `folder` between runs, tied to the shaders in use (see
+    // PipelineCacheStore); after OnInit, before the first frame. It is written back at shutdown.
+    void KeepPipelineCacheIn(core::StringView folder);
+    const PipelineCacheStore& PipelineCacheFile() const noexcept { return m_pipelineCache; }
     foundation::materials::MaterialSystem* Materials() const noexcept { return m_materials.Get(); }
     foundation::materials::PipelineStateCache* Pipelines() const noexcept { return m_pipelines.Get(); }
     foundation::render::MeshRenderer* Meshes() const noexcept { return m_meshes.Get(); }
@@ -318,6 +323,7 @@ private:
     // 3.
     foundation::shaders::ShaderSystemHost m_shaderHost;
     foundation::shaders::ShaderSystem* m_shaders = nullptr;
+    PipelineCacheStore m_pipelineCache;
     // 4. Passes whose classes are not part of the engine yet are borrowed pointers that stay null.
     core::UniquePtr<foundation::materials::PipelineStateCache> m_pipelines;
     core::UniquePtr<foundation::materials::MaterialSystem> m_materials;
@@ -345,6 +351,26 @@ private:
     core::UniquePtr<foundation::render::SsrPass> m_ssr;
     foundation::render::SsgiPass* m_ssgi = nullptr;
     core::UniquePtr<foundation::render::SsgiPass> m_ssgiPass; // what m_ssgi borrows
+    // TAA, AO, SSR and SSGI are made when a view first turns them on (each tried once): their
+    // pipelines are a large part of the start-up of a game whose views use none of them.
+    class OnDemandPasses final : public foundation::render::RenderFrame::OnDemandPasses
+    {
+    public:
+        explicit OnDemandPasses(RenderSubsystem& owner) noexcept : m_owner(&owner) {}
+        foundation::render::TaaPass* MakeTaa() override;
+        foundation::render::AoPass* MakeAo() override;
+        foundation::render::SsrPass* MakeSsr() override;
+        foundation::render::SsgiPass* MakeSsgi() override;
+        void Reset() noexcept { m_triedTaa = m_triedAo = m_triedSsr = m_triedSsgi = false; }
+
+    private:
+        RenderSubsystem* m_owner;
+        bool m_triedTaa = false;
+        bool m_triedAo = false;
+        bool m_triedSsr = false;
+        bool m_triedSsgi = false;
+    };
+    OnDemandPasses m_onDemand{*this};
     core::UniquePtr<foundation::render::MsaaResolvePass> m_msaaResolve;
     foundation::render::PickSystem* m_pick = nullptr;
     core::UniquePtr<foundation::render::PickSystem> m_pickSystem; // owns m_pick

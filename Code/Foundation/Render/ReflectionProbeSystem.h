@@ -94,7 +94,8 @@ public:
     ReflectionProbeSystem& operator=(const ReflectionProbeSystem&) = delete;
 
     void SetRetireQueue(GpuRetireQueue* queue) noexcept { m_retireQueue = queue; }
-    // 0 when every texture, view, buffer, sampler and both pipelines exist, else 1.
+    // 0 when the buffers, the sampler and the layouts exist, else 1. The probe arrays and both
+    // pipelines (tens of MiB and two pipeline builds) come with the first probe assigned.
     int32_t Initialize();
     // Per frame before any Assign: shader reloads, the per-frame lists, warm-up, slot ageing.
     void BeginFrame();
@@ -136,6 +137,9 @@ public:
     static ProbePrefilterPush MakePrefilterPush(uint32_t face, uint32_t mip) noexcept;
 
 private:
+    // The probe arrays, their views and the pipelines, made with the first probe; false when
+    // they cannot be made (tried once).
+    bool EnsureArrays();
     bool CreatePipelines();
     void DestroyPipelines(bool deferred);
     void FreeSlot(uint32_t slot);
@@ -164,6 +168,7 @@ private:
     rhi::TextureView* m_capturedView = nullptr;
     uint32_t m_capturedState = 0;
     uint8_t m_layoutsInitialised = 0;
+    bool m_arraysFailed = false;
     rhi::Texture* m_prefiltered = nullptr;
     rhi::TextureView* m_prefilteredView = nullptr;
     uint32_t m_prefilteredState = 0;

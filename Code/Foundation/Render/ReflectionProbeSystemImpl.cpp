@@ -82,30 +82,6 @@ void ReflectionProbeSystem::Release(T*& object, bool deferred)
 
 int32_t ReflectionProbeSystem::Initialize()
 {
-    using Usage = rhi::TextureUsage;
-    if (!m_captured &&
-        (m_device->CreateTexture(ProbeArrayDesc(1, Usage::CopySrc | Usage::Sampled | Usage::RenderTarget,
-                                                u8"probes.captured"),
-                                 m_captured) != rhi::kStatusOk ||
-         !m_captured))
-        return 1;
-    if (!m_capturedView &&
-        (m_device->CreateTextureView(m_captured, ProbeViewDesc(rhi::TextureViewDimension::CubeArray, 1, 0, kLayerCount),
-                                     m_capturedView) != rhi::kStatusOk ||
-         !m_capturedView))
-        return 1;
-    if (!m_prefiltered &&
-        (m_device->CreateTexture(ProbeArrayDesc(kMipCount, Usage::CopyDst | Usage::Sampled | Usage::RenderTarget,
-                                                u8"probes.prefilter"),
-                                 m_prefiltered) != rhi::kStatusOk ||
-         !m_prefiltered))
-        return 1;
-    if (!m_prefilteredView &&
-        (m_device->CreateTextureView(m_prefiltered,
-                                     ProbeViewDesc(rhi::TextureViewDimension::CubeArray, kMipCount, 0, kLayerCount),
-                                     m_prefilteredView) != rhi::kStatusOk ||
-         !m_prefilteredView))
-        return 1;
     for (uint32_t i = 0; i < m_framesInFlight; ++i)
     {
         if (m_probeBuffers[i])
@@ -148,7 +124,45 @@ int32_t ReflectionProbeSystem::Initialize()
                                                                sizeof(ProbePrefilterPush), u8"probes.prefilter")))
         return 1;
     m_shaderVersionSum = fullscreen::ShaderVersionSum(*m_shaders, {kProbeShaders, std::size(kProbeShaders)});
-    return CreatePipelines() ? 0 : 1;
+    return 0;
+}
+
+bool ReflectionProbeSystem::EnsureArrays()
+{
+    if (m_blitPipeline && m_prefilterPipeline)
+        return true;
+    if (m_arraysFailed || !m_blitLayout || !m_prefilterLayout)
+        return false;
+    // Tried once: a failure here stays a failure until the system is made again.
+    m_arraysFailed = true;
+    using Usage = rhi::TextureUsage;
+    if (!m_captured &&
+        (m_device->CreateTexture(ProbeArrayDesc(1, Usage::CopySrc | Usage::Sampled | Usage::RenderTarget,
+                                                u8"probes.captured"),
+                                 m_captured) != rhi::kStatusOk ||
+         !m_captured))
+        return false;
+    if (!m_capturedView &&
+        (m_device->CreateTextureView(m_captured, ProbeViewDesc(rhi::TextureViewDimension::CubeArray, 1, 0, kLayerCount),
+                                     m_capturedView) != rhi::kStatusOk ||
+         !m_capturedView))
+        return false;
+    if (!m_prefiltered &&
+        (m_device->CreateTexture(ProbeArrayDesc(kMipCount, Usage::CopyDst | Usage::Sampled | Usage::RenderTarget,
+                                                u8"probes.prefilter"),
+                                 m_prefiltered) != rhi::kStatusOk ||
+         !m_prefiltered))
+        return false;
+    if (!m_prefilteredView &&
+        (m_device->CreateTextureView(m_prefiltered,
+                                     ProbeViewDesc(rhi::TextureViewDimension::CubeArray, kMipCount, 0, kLayerCount),
+                                     m_prefilteredView) != rhi::kStatusOk ||
+         !m_prefilteredView))
+        return false;
+    if (!CreatePipelines())
+        return false;
+    m_arraysFailed = false;
+    return true;
 }
 
 bool ReflectionProbeSystem::CreatePipelines()
@@ -170,7 +184,7 @@ void ReflectionProbeSystem::DestroyPipelines(bool deferred)
 void ReflectionProbeSystem::BeginFrame()
 {
     const uint64_t sum = fullscreen::ShaderVersionSum(*m_shaders, {kProbeShaders, std::size(kProbeShaders)});
-    if (sum != m_shaderVersionSum && m_blitLayout && m_prefilterLayout)
+    if (sum != m_shaderVersionSum && m_blitLayout && m_prefilterLayout && m_prefiltered)
     {
         // Passes of frames in flight may still draw with the old ones.
         DestroyPipelines(true);
@@ -244,6 +258,9 @@ uint32_t ReflectionProbeSystem::Assign(const ExtractedScene* scene, core::Span<c
     for (const SceneRange& range : m_sceneRanges)
         if (range.scene == scene)
             return m_activeCount;
+    // The probe arrays and their pipelines come with the first probe.
+    if (probes.Size() != 0 && !EnsureArrays())
+        return m_activeCount;
     SceneRange range{scene, m_activeCount, 0};
     const uint64_t serial = scene ? scene->SceneSerial() : 0;
     for (uint64_t i = 0; i < probes.Size() && m_activeCount < kMaxProbes; ++i)
@@ -325,6 +342,8 @@ void ReflectionProbeSystem::InitLayouts(rhi::CommandEncoder& encoder)
 
 rg::RGHandle ReflectionProbeSystem::ImportCaptured(rg::RenderGraph& graph)
 {
+    if (!EnsureArrays())
+        return rg::RGHandle{};
     const rg::RGHandle handle = graph.ImportTarget(u8"probes.captured", m_captured, m_capturedView,
                                                    rhi::ResourceState::ShaderRead,
                                                    rhi::ResourceState(m_capturedState));
@@ -334,6 +353,8 @@ rg::RGHandle ReflectionProbeSystem::ImportCaptured(rg::RenderGraph& graph)
 
 rg::RGHandle ReflectionProbeSystem::ImportPrefiltered(rg::RenderGraph& graph)
 {
+    if (!EnsureArrays())
+        return rg::RGHandle{};
     const rg::RGHandle handle = graph.ImportTarget(u8"probes.prefilter", m_prefiltered, m_prefilteredView,
                                                    rhi::ResourceState::ShaderRead,
                                                    rhi::ResourceState(m_prefilteredState));

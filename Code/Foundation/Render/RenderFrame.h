@@ -116,6 +116,19 @@ public:
         uint32_t localShadowBase = 0;
     };
 
+    // Makes the screen-space passes the frame was not given when a view first asks for one, so a
+    // game whose views use none never builds their pipelines. Each returns the pass, or null when
+    // it cannot be made (then the frame leaves that work out, as without the pass).
+    class OnDemandPasses
+    {
+    public:
+        virtual ~OnDemandPasses() = default;
+        virtual TaaPass* MakeTaa() = 0;
+        virtual AoPass* MakeAo() = 0;
+        virtual SsrPass* MakeSsr() = 0;
+        virtual SsgiPass* MakeSsgi() = 0;
+    };
+
     RenderFrame(core::IAllocator& allocator, rhi::Device& device, RendererRegistry& registry, uint32_t framesInFlight,
                 ClusterSystem* clusters = nullptr, TonemapPass* tonemap = nullptr, ShadowSystem* shadows = nullptr,
                 IBLSystem* ibl = nullptr, SkyPass* sky = nullptr, BloomPass* bloom = nullptr, TaaPass* taa = nullptr,
@@ -126,6 +139,8 @@ public:
     RenderFrame& operator=(const RenderFrame&) = delete;
 
     void SetDecal(DecalPass* decals) noexcept { m_decals = decals; }
+    // Null: only the passes given are used. The maker outlives the frame's use of it.
+    void SetOnDemandPasses(OnDemandPasses* maker) noexcept { m_onDemand = maker; }
     void SetSsr(SsrPass* ssr) noexcept { m_ssr = ssr; }
     void SetSsgi(SsgiPass* ssgi) noexcept { m_ssgi = ssgi; }
     // Whether SSR is on frame-wide (kept for callers: each view carries its own switch) and the
@@ -262,6 +277,8 @@ private:
     void DeclareCascades(uint32_t v, rendergraph::RGHandle shadowMap);
     void NotifyRenderers(rhi::TextureView* shadowMap, uint64_t shadowGeneration, uint64_t atlasGeneration);
     void DeclareView(uint32_t v);
+    // Asks the on-demand maker for the passes the view's settings turn on and the frame lacks.
+    void EnsureViewPasses(const ViewSettings& settings);
     bool ViewNeedsDepth(const RenderView& view, uint8_t samples) const;
     bool ViewNeedsTonemap(const RenderView& view) const;
     void DeclareHdrChain(RenderView& view, uint32_t v, rendergraph::RGHandle colour, bool firstUse, bool scaled,
@@ -307,6 +324,7 @@ private:
     DecalPass* m_decals = nullptr;
     SsrPass* m_ssr = nullptr;
     SsgiPass* m_ssgi = nullptr;
+    OnDemandPasses* m_onDemand = nullptr;
     uint8_t m_ssrEnabled = 0;
     SsrPass::Params m_ssrParams;
     MsaaResolvePass* m_msaaResolve = nullptr;

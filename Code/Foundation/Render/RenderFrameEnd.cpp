@@ -325,11 +325,26 @@ static bool HasOpaqueDraws(const RenderView& view)
     return false;
 }
 
+void RenderFrame::EnsureViewPasses(const ViewSettings& settings)
+{
+    if (m_onDemand == nullptr)
+        return;
+    if (settings.taaEnabled && !m_taa)
+        m_taa = m_onDemand->MakeTaa();
+    if ((settings.aoMode != AoMode::Off || m_aoDebugView != 0) && !m_ao)
+        m_ao = m_onDemand->MakeAo();
+    if (settings.ssrEnabled && !m_ssr)
+        m_ssr = m_onDemand->MakeSsr();
+    if (settings.ssgiEnabled && !m_ssgi)
+        m_ssgi = m_onDemand->MakeSsgi();
+}
+
 void RenderFrame::DeclareView(uint32_t v)
 {
     RenderView& view = *m_views.At(v);
     if (!view.Target())
         return;
+    EnsureViewPasses(view.Settings());
     const uint64_t viewResources = m_graph.Resources().Size();
 
     // 1. The target, imported once per frame however many views draw into it.

@@ -14,6 +14,10 @@ int Backend::CreateSurface(void* windowHandle, Surface*& out)
     return CreateSurface(windowHandle, nullptr, out, SurfacePlatform::Unknown);
 }
 
+bool Device::GetPipelineCacheIdentity(PipelineCacheIdentity&) const { return false; }
+
+void Device::SetDefaultPipelineCache(PipelineCache*) {}
+
 int Device::CreateMeshPipeline(const MeshPipelineDesc&, MeshPipeline*& out)
 {
     out = nullptr;

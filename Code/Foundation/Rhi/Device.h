@@ -10,6 +10,7 @@
 // Main thread only.
 #pragma once
 
+#include "Foundation/Rhi/PipelineCacheFile.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Text/String.h"
 #include "Foundation/Rhi/Commands.h"
@@ -166,6 +167,13 @@ public:
     // Copies the groups' shader handles into `out`.
     virtual int GetShaderGroupHandles(RayTracingPipeline* pipeline, uint32_t firstGroup, uint32_t groupCount,
                                       Span<uint8_t> out);
+
+    // Pipeline cache data that outlives the run (see PipelineCacheFile.h). The identity is what
+    // stored data must have been made by; false when the device keeps no such data (the base).
+    // Pipelines created without a cache of their own (`cache` null) go through the default cache
+    // once one is set; null sets none; the base ignores it. The cache must outlive its use.
+    virtual bool GetPipelineCacheIdentity(PipelineCacheIdentity& out) const;
+    virtual void SetDefaultPipelineCache(PipelineCache* cache);
 
     // A lost device draws nothing more.
     virtual bool IsLost() = 0;

@@ -112,6 +112,11 @@ public:
     void DestroyBindGroup(BindGroup*& group) override;
     void DestroyPipelineLayout(PipelineLayout*& layout) override;
     void DestroyPipelineCache(PipelineCache*& cache) override;
+    bool GetPipelineCacheIdentity(PipelineCacheIdentity& out) const override
+    {
+        return m_inner->GetPipelineCacheIdentity(out);
+    }
+    void SetDefaultPipelineCache(PipelineCache* cache) override { m_inner->SetDefaultPipelineCache(cache); }
     void DestroyRenderPipeline(RenderPipeline*& pipeline) override;
     void DestroyComputePipeline(ComputePipeline*& pipeline) override;
     void DestroyCommandPool(CommandPool*& pool) override;

@@ -405,13 +405,45 @@ int VkDeviceImpl::CreatePipelineCache(const PipelineCacheDesc& desc, PipelineCac
 {
     return create<VkPipelineCacheImpl>(out, {}, VK_OBJECT_TYPE_PIPELINE_CACHE, desc);
 }
+namespace {
+
+// The description itself, or a copy that goes through the device's default cache.
+template <typename Desc>
+const Desc& WithDefaultCache(const Desc& desc, PipelineCache* fallback, Desc& copy)
+{
+    if (desc.cache != nullptr || fallback == nullptr)
+        return desc;
+    copy = desc;
+    copy.cache = fallback;
+    return copy;
+}
+
+} // namespace
+
+bool VkDeviceImpl::GetPipelineCacheIdentity(PipelineCacheIdentity& out) const
+{
+    if (m_adapter == nullptr)
+        return false;
+    const VkPhysicalDeviceProperties& properties = m_adapter->properties();
+    out.vendorId = properties.vendorID;
+    out.deviceId = properties.deviceID;
+    out.driverVersion = properties.driverVersion;
+    static_assert(sizeof(out.cacheUuid) == VK_UUID_SIZE);
+    std::memcpy(out.cacheUuid, properties.pipelineCacheUUID, VK_UUID_SIZE);
+    return true;
+}
+
 int VkDeviceImpl::CreateRenderPipeline(const RenderPipelineDesc& desc, RenderPipeline*& out)
 {
-    return create<VkRenderPipelineImpl>(out, desc.label, VK_OBJECT_TYPE_PIPELINE, desc);
+    RenderPipelineDesc copy;
+    return create<VkRenderPipelineImpl>(out, desc.label, VK_OBJECT_TYPE_PIPELINE,
+                                        WithDefaultCache(desc, m_defaultCache, copy));
 }
 int VkDeviceImpl::CreateComputePipeline(const ComputePipelineDesc& desc, ComputePipeline*& out)
 {
-    return create<VkComputePipelineImpl>(out, desc.label, VK_OBJECT_TYPE_PIPELINE, desc);
+    ComputePipelineDesc copy;
+    return create<VkComputePipelineImpl>(out, desc.label, VK_OBJECT_TYPE_PIPELINE,
+                                         WithDefaultCache(desc, m_defaultCache, copy));
 }
 int VkDeviceImpl::CreateFence(uint64_t initialValue, Fence*& out)
 {
@@ -502,7 +534,8 @@ int VkDeviceImpl::CreateMeshPipeline(const MeshPipelineDesc& desc, MeshPipeline*
 {
     if (!m_meshShaderEnabled)
         return Device::CreateMeshPipeline(desc, out);
-    return create<VkMeshPipelineImpl>(out, {}, VK_OBJECT_TYPE_PIPELINE, desc);
+    MeshPipelineDesc copy;
+    return create<VkMeshPipelineImpl>(out, {}, VK_OBJECT_TYPE_PIPELINE, WithDefaultCache(desc, m_defaultCache, copy));
 }
 void VkDeviceImpl::DestroyMeshPipeline(MeshPipeline*& o) { destroy<VkMeshPipelineImpl>(o); }
 
@@ -520,7 +553,9 @@ int VkDeviceImpl::CreateRayTracingPipeline(const RayTracingPipelineDesc& desc, R
 {
     if (!m_rayTracingEnabled)
         return Device::CreateRayTracingPipeline(desc, out);
-    return create<VkRayTracingPipelineImpl>(out, {}, VK_OBJECT_TYPE_PIPELINE, desc);
+    RayTracingPipelineDesc copy;
+    return create<VkRayTracingPipelineImpl>(out, {}, VK_OBJECT_TYPE_PIPELINE,
+                                            WithDefaultCache(desc, m_defaultCache, copy));
 }
 void VkDeviceImpl::DestroyRayTracingPipeline(RayTracingPipeline*& o) { destroy<VkRayTracingPipelineImpl>(o); }
 

@@ -66,6 +66,8 @@ public:
     void DestroyQuerySet(QuerySet*& set) override;
     void DestroySwapChain(SwapChain*& swapChain) override;
     void DestroySurface(Surface*& surface) override;
+    bool GetPipelineCacheIdentity(PipelineCacheIdentity& out) const override;
+    void SetDefaultPipelineCache(PipelineCache* cache) override { m_defaultCache = cache; }
 
     // Only on devices created with mesh shading or ray tracing; otherwise not supported.
     int CreateMeshPipeline(const MeshPipelineDesc& desc, MeshPipeline*& out) override;
@@ -138,6 +140,7 @@ private:
     bool m_rayTracingEnabled = false;
     bool m_bindlessEnabled = false;
     bool m_validation = false;
+    PipelineCache* m_defaultCache = nullptr; // not owned
     BindingShifts m_shifts;
     VkDescriptorPoolManager* m_pools = nullptr;
     core::Array<VkQueueImpl*> m_queues;

@@ -1,5 +1,6 @@
 #include "Foundation/ShadersSystem/Host.h"
 
+#include "Foundation/Core/Containers/Hash.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Core/Text/Escape.h"
@@ -57,6 +58,15 @@ bool ShaderSystemHost::LoadPack()
     }
     m_allocator->Delete(m_pack);
     m_pack = pack;
+    uint64_t fingerprint = core::kFnv1a64OffsetBasis;
+    for (const CookedShaderPack::Entry& entry : m_pack->Entries())
+    {
+        const uint64_t fields[4] = {entry.nameHash, static_cast<uint64_t>(entry.stage),
+                                    static_cast<uint64_t>(ToBits(entry.flags)), static_cast<uint64_t>(entry.format)};
+        fingerprint = core::Fnv1a64(reinterpret_cast<const unsigned char*>(fields), sizeof(fields), fingerprint);
+        fingerprint = core::Fnv1a64(entry.code.Data(), entry.code.Size(), fingerprint);
+    }
+    m_packFingerprint = fingerprint;
     return true;
 }
 
@@ -80,6 +90,10 @@ bool ShaderSystemHost::Initialize(rhi::Device& device, vfs::IFileSystem& fileSys
     const bool sources = HasShaderSources(fileSystem);
 
     bool wanted = false;
+    // With a compiler and sources the pack is still taken when usable (it spares compiling every
+    // variant at start), with the sources behind it for whatever it lacks; without a usable pack
+    // that is ordinary compile mode, so nothing is reported.
+    bool preferred = false;
     bool loaded = false;
     switch (policy)
     {
@@ -94,12 +108,13 @@ bool ShaderSystemHost::Initialize(rhi::Device& device, vfs::IFileSystem& fileSys
         {
             char value[1024];
             wanted = core::sys::GetEnvironmentVariable("OPTION_USE_SHADER_PACK", value, sizeof(value)) != 0;
+            preferred = !wanted;
         }
         break;
     }
     if (!packServes)
-        wanted = false;
-    if (wanted)
+        wanted = preferred = false;
+    if (wanted || preferred)
         loaded = LoadPack();
 
     if (m_compiler == nullptr && !loaded)
@@ -114,6 +129,22 @@ bool ShaderSystemHost::Initialize(rhi::Device& device, vfs::IFileSystem& fileSys
     if (loaded)
     {
         m_system->SetCookedPack(m_pack);
+        if (m_compiler != nullptr && sources)
+        {
+            m_allocator->Delete(m_provider);
+            m_provider = m_allocator->New<FileShaderSourceProvider>(*m_allocator);
+            if (m_provider != nullptr &&
+                m_provider->Initialize(fileSystem, StringView(kSourceFolder)) == core::ErrorCode::Ok)
+            {
+                m_system->SetSourceProvider(m_provider);
+                m_system->SetIncludeResolver(m_provider);
+            }
+            else
+            {
+                m_allocator->Delete(m_provider);
+                m_provider = nullptr;
+            }
+        }
         rhi::LogInfof("ShaderSystemHost: cooked shader pack (%u variants)%s", static_cast<unsigned>(m_pack->Count()),
                       m_compiler != nullptr ? " - registered sources still compile" : "");
         return true;
@@ -149,6 +180,7 @@ void ShaderSystemHost::Shutdown()
     m_provider = nullptr;
     m_allocator->Delete(m_pack);
     m_pack = nullptr;
+    m_packFingerprint = 0;
     if (m_compiler != nullptr)
         m_compiler->Destroy();
     m_compiler = nullptr;

@@ -60,6 +60,9 @@ public:
     bool IsReady() const noexcept { return m_system != nullptr; }
     bool UsingPack() const noexcept { return m_pack != nullptr; }
     uint64_t PackVariantCount() const noexcept { return m_pack != nullptr ? m_pack->Count() : 0; }
+    // A hash of every variant of the held pack (names, stages, flags, formats and code); 0 without
+    // one. What a pipeline cache made from the pack's shaders is tied to.
+    uint64_t PackFingerprint() const noexcept { return m_packFingerprint; }
     bool HasCompiler() const noexcept { return m_compiler != nullptr; }
     // The file provider of compile mode, else null.
     FileShaderSourceProvider* Provider() const noexcept { return m_provider; }
@@ -76,6 +79,7 @@ private:
     vfs::IFileSystem* m_fileSystem = nullptr;
     ShaderSystem* m_system = nullptr;
     String m_compilerPath;
+    uint64_t m_packFingerprint = 0;
 };
 
 } // namespace foundation::shaders

@@ -85,6 +85,15 @@ rhi::ShaderModule* ShaderSystem::ResolveOnce(StringView name, uint64_t nameHash,
         }
         return nullptr;
     }
+    // Only what the pack lacks compiles from the sources behind it (a shader newer than the pack).
+    if (m_compiler != nullptr && m_sourceProvider != nullptr)
+    {
+        if (m_edited.Contains(nameHash))
+            return Compiled(name, nameHash, stage, flags);
+        const ShaderFlags canonical = flags & m_cookedPack->DeclaredMask(nameHash, stage);
+        if (m_cookedPack->Find(nameHash, stage, canonical, FormatForDevice()) == nullptr)
+            return Compiled(name, nameHash, stage, flags);
+    }
     return Cooked(name, nameHash, stage, flags);
 }
 
@@ -367,6 +376,8 @@ uint32_t ShaderSystem::PumpReloads()
     {
         RemoveSource(name);
         InvalidateShader(name);
+        if (m_cookedPack != nullptr)
+            m_edited.InsertOrAssign(ShaderNameHash(name), true);
     }
     return static_cast<uint32_t>(changed.Size());
 }

@@ -193,6 +193,9 @@ private:
     IShaderIncludeResolver* m_includeResolver = nullptr;
     // Canonical keys whose compile failed: not compiled again until the name changes.
     HashMap<ShaderVariantKey, bool, ShaderVariantKeyHash> m_failed;
+    // Names whose sources changed on disk since start: with a pack and sources behind it, these
+    // compile from the edited text instead of taking the pack's older variant.
+    HashMap<uint64_t, bool> m_edited;
     // What GetVariant resolved, by requested (not canonical) key; modules are m_variants' own.
     VariantMap m_requests;
     HashMap<const rhi::ShaderModule*, ShaderInterface> m_interfaces; // of m_variants' modules

@@ -87,8 +87,11 @@ TEST(ShaderSystemHost, TheAutoPolicyPicksTheModeFromCompilerSourcesOptionAndPack
         bool fallbackError;
     };
     const Case cases[] = {
-        {true, true, nullptr, &pack, CompileWithFolder, false},
-        {true, true, "", &pack, CompileWithFolder, false},
+        // A usable pack is taken even with sources and a compiler; the sources stand behind it.
+        {true, true, nullptr, &pack, PackWithCompiler, false},
+        {true, true, "", &pack, PackWithCompiler, false},
+        {true, true, nullptr, nullptr, CompileWithFolder, false}, // no pack: compile mode, quietly
+        {true, true, nullptr, &garbage, CompileWithFolder, false},
         {true, true, "1", &pack, PackWithCompiler, false},
         {true, true, "0", &pack, PackWithCompiler, false}, // the value is never examined
         {true, true, "1", nullptr, CompileWithFolder, true},
@@ -110,7 +113,8 @@ TEST(ShaderSystemHost, TheAutoPolicyPicksTheModeFromCompilerSourcesOptionAndPack
         EXPECT_EQ(run.host.IsReady(), c.mode != None) << row;
         EXPECT_EQ(run.host.UsingPack(), c.mode == PackWithCompiler || c.mode == PackOnly) << row;
         EXPECT_EQ(run.host.PackVariantCount(), run.host.UsingPack() ? 1u : 0u) << row;
-        EXPECT_EQ(run.host.Provider() != nullptr, c.mode == CompileWithFolder) << row;
+        EXPECT_EQ(run.host.Provider() != nullptr, c.mode == CompileWithFolder || (c.mode == PackWithCompiler && c.sources))
+            << row;
         EXPECT_EQ(run.log.Count("pack mode requested but no usable Shaders/shaders.dpak in the data root - falling "
                                 "back to dev compilation"),
                   c.fallbackError ? 1u : 0u)
@@ -142,10 +146,37 @@ TEST(ShaderSystemHost, TheAutoPolicyPicksTheModeFromCompilerSourcesOptionAndPack
         }
         if (c.mode == PackOnly || c.mode == PackWithCompiler)
         {
-            EXPECT_EQ(run.host.System()->SourceProvider(), nullptr) << row;
+            EXPECT_EQ(run.host.System()->SourceProvider(), run.host.Provider()) << row;
             EXPECT_NE(run.host.GetVariant(u8"p", ShaderStage::Pixel, ShaderFlags::None), nullptr) << row;
         }
     }
+}
+
+// With the sources behind the pack, the pack's variants are taken as they are and only what the
+// pack lacks compiles.
+TEST(ShaderSystemHost, BehindThePackOnlyWhatItLacksCompiles)
+{
+    MemoryFileSystem files;
+    files.files["Shaders/shaders.dpak"] = PackBytes(true);
+    files.files["Shaders/p.ps.hlsl"] = PixelShader("");
+    files.files["Shaders/q.ps.hlsl"] = PixelShader("");
+    RecordingDevice device;
+    RhiLog log;
+    ShaderSystemHost host(core::DefaultAllocator());
+    host.SetCompilerLibraryPath(View(SHADER_COMPILER_LIBRARY));
+    ASSERT_TRUE(host.Initialize(device, files, ShaderPackPolicy::Auto));
+    ASSERT_TRUE(host.UsingPack());
+    ASSERT_NE(host.Provider(), nullptr);
+    const uint8_t cooked[] = {3, 2, 35, 7, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_NE(host.GetVariant(u8"p", ShaderStage::Pixel, ShaderFlags::None), nullptr);
+    EXPECT_EQ(device.lastCode, std::vector<uint8_t>(cooked, cooked + sizeof cooked)) << "the pack's variant";
+    EXPECT_EQ(device.created, 1);
+
+    // A shader the pack does not hold compiles from its source, with no word about the pack.
+    log.lines.clear();
+    ASSERT_NE(host.GetVariant(u8"q", ShaderStage::Pixel, ShaderFlags::None), nullptr) << log.All();
+    EXPECT_GT(device.lastCode.size(), sizeof cooked);
+    EXPECT_EQ(log.Count("pack"), 0u) << log.All();
 }
 
 // A pack the host cannot take is one Warning naming the pack and the field it failed at, before
