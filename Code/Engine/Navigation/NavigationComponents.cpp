@@ -146,6 +146,23 @@ void NavAgentComponentManager::OnComponentInitialized(NavAgentComponent& compone
         system->OnAgentInitialized(entity);
 }
 
+bool NavAgentComponentManager::ReadComponentFields(core::ISerializer& serializer, foundation::scene::EntityHandle entity)
+{
+    const NavAgentComponent* held = Get(entity);
+    NavAgentComponent before;
+    if (held)
+        before = *held;
+    if (!SerializableComponentManager::ReadComponentFields(serializer, entity))
+        return false;
+    NavigationSceneSystem* system = SystemOf(m_scene);
+    if (held && system && before.placed)
+    {
+        system->OnAgentDestroyed(before);
+        system->OnAgentInitialized(entity);
+    }
+    return true;
+}
+
 void NavAgentComponentManager::OnComponentDestroyed(NavAgentComponent& component, foundation::scene::EntityHandle entity)
 {
     (void)entity;

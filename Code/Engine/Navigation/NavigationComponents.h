@@ -12,7 +12,8 @@
 // "navigation.Agent" (the run-time fields of an agent are neither reflected nor stored).
 //
 // The agent manager tells its scene's NavigationSceneSystem about agents initialized after the
-// scene started (so they join a crowd) and about agents that go (so their crowd slot is freed).
+// scene started (so they join a crowd), about agents that go (so their crowd slot is freed) and
+// about records read over running agents (both).
 //
 // Threads: main thread.
 #pragma once
@@ -145,6 +146,9 @@ public:
     ~NavAgentComponentManager() override;
 
     void OnSceneCreate(foundation::scene::Scene& scene) override { m_scene = &scene; }
+    // A record read over a running agent resets its run-time fields: its crowd slot is given back
+    // and the agent is placed again at the next update, as a late one.
+    bool ReadComponentFields(core::ISerializer& serializer, foundation::scene::EntityHandle entity) override;
 
 protected:
     void OnComponentInitialized(NavAgentComponent& component, foundation::scene::EntityHandle entity) override;

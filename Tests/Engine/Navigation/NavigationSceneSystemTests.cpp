@@ -11,6 +11,8 @@
 #include "Foundation/Navigation/NavigationTestGeometry.h"
 #include "Foundation/Scene/Scene.h"
 
+#include "Engine/Render/RenderRecordSupport.h"
+
 #include <gtest/gtest.h>
 #include <recastnavigation/DetourCrowd.h>
 
@@ -490,4 +492,29 @@ TEST(NavigationSceneSystem, ALateFullCrowdIsReportedOnce)
     }
     EXPECT_EQ(log.lines, (std::vector<std::string>{"agent 'extra' at (0, 0, 0): the zone's crowd is full; it will not move"}));
     EXPECT_EQ(s.A(late.back()).agentIndex, -1);
+}
+
+// A record read over a running agent (a snapshot restored, say) gives its old crowd slot back and
+// places it again.
+TEST(NavigationSceneSystem, ARecordReadOverARunningAgentKeepsTheCrowdTidy)
+{
+    NavScene s;
+    s.Zone(u8"field", {0, 0, 0}, {20, 10, 20}, PlaneZone(-20, -20, 40, 40));
+    const fs::EntityHandle walker = s.Agent(u8"walker", {-10, 0, 0});
+    s.Start();
+    const int slot = s.A(walker).agentIndex;
+    ASSERT_GE(slot, 0);
+    const std::string record =
+        render_test::WriteWith(true, [&](core::ISerializer& w) { s.agents->WriteComponent(w, walker); });
+    auto* crowd = static_cast<dtCrowd*>(s.system->Zones()[0].crowd->NativeHandle());
+    for (int i = 0; i < 3; ++i)
+    {
+        ASSERT_EQ(render_test::ReadWith(record, true, [&](core::ISerializer& r) { s.agents->ReadComponent(r, walker); }),
+                  core::ErrorCode::Ok);
+        EXPECT_FALSE(crowd->getAgent(slot)->active);
+        s.Step();
+        EXPECT_EQ(s.A(walker).agentIndex, slot) << "the same slot, taken again";
+    }
+    s.A(walker).navigate(10, 0, 0);
+    EXPECT_LT(s.UntilArrived(walker), 600);
 }
