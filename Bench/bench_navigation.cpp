@@ -16,8 +16,15 @@
 // RawDetour/Crowd64 does the same with dtCrowd::update and getAgent. Both crowd cases run a fixed
 // 600 steps from the same start, so their checksums compare. Each reports its corner count or
 // position checksum (equal between peers) and the C heap allocations made after the first
-// iteration (goal: 0).
+// iteration (goal: 0). NavigationScene/Agents64 is the game layer's NavigationSceneSystem::OnUpdate
+// over the same field as one zone with the same 64 agents navigating to the same targets
+// (commands, crowd step, read-back and the entities' transforms written), for the same 600 steps
+// (goal: within 1.15x of RawDetour/Crowd64, no allocation in a steady update).
+#include "Engine/Navigation/NavigationComponents.h"
+#include "Engine/Navigation/NavigationDomain.h"
+#include "Engine/Navigation/NavigationSceneSystem.h"
 #include "Foundation/Core/Random.h"
+#include "Foundation/Scene/Scene.h"
 #include "Foundation/Navigation/NavigationCrowd.h"
 #include "Foundation/Navigation/NavigationMesh.h"
 #include "Foundation/Navigation/NavigationMeshBuilder.h"
@@ -253,16 +260,26 @@ void RawRecast_Bake(benchmark::State& state)
     state.counters["peak_heap_bytes"] = double(peak);
 }
 
+// The baked field's blob, baked once.
+const core::Array<std::byte>& FieldBlob()
+{
+    static const core::Array<std::byte>* blob = [] {
+        auto* baked = new core::Array<std::byte>();
+        if (!navigation::NavigationMeshBuilder::BuildTiled(Scene().vertices, Scene().indices, Params(false), *baked,
+                                                           nullptr)
+                 .IsOk())
+            std::abort();
+        return baked;
+    }();
+    return *blob;
+}
+
 // The baked field, loaded once.
 const navigation::NavigationMesh& FieldMesh()
 {
     static const navigation::NavigationMesh* mesh = [] {
-        core::Array<std::byte> blob;
         auto* loaded = new navigation::NavigationMesh(core::DefaultAllocator());
-        if (!navigation::NavigationMeshBuilder::BuildTiled(Scene().vertices, Scene().indices, Params(false), blob,
-                                                           nullptr)
-                 .IsOk() ||
-            !loaded->Load(blob).IsOk())
+        if (!loaded->Load(FieldBlob()).IsOk())
             std::abort();
         return loaded;
     }();
@@ -476,12 +493,71 @@ void RawDetour_Crowd64(benchmark::State& state)
     state.counters["allocations_after_warmup"] = double(allocations);
 }
 
+void NavigationScene_Agents64(benchmark::State& state)
+{
+    namespace en = engine::navigation;
+    namespace fs = foundation::scene;
+    core::RefPtr<navigation::NavigationZoneResource> resource =
+        core::MakeRef<navigation::NavigationZoneResource>(core::DefaultAllocator(), core::DefaultAllocator());
+    if (!resource->mesh.Load(FieldBlob()).IsOk())
+    {
+        state.SkipWithError("no zone mesh");
+        return;
+    }
+    fs::Scene scene(core::DefaultAllocator(), u8"bench");
+    en::AddNavigationSceneManagers(scene);
+    const fs::EntityHandle field = scene.CreateEntity(u8"field");
+    en::NavMeshZoneComponent& zone = *scene.GetSystem<en::NavMeshZoneComponentManager>()->Add(field);
+    zone.extents = {100.0f, 50.0f, 100.0f};
+    zone.zone.SetDirect(resource);
+    en::NavAgentComponentManager& agents = *scene.GetSystem<en::NavAgentComponentManager>();
+    for (const PointPair& place : CrowdPlaces())
+    {
+        const fs::EntityHandle e = scene.CreateEntity(u8"agent");
+        scene.SetLocalPosition(e, place.start);
+        en::NavAgentComponent& agent = *agents.Add(e);
+        agent.radius = kAgent.radius;
+        agent.height = kAgent.height;
+        agent.maxSpeed = kAgent.maxSpeed;
+        agent.maxAcceleration = kAgent.maxAcceleration;
+    }
+    scene.InitializePendingComponents();
+    scene.Start();
+    const core::Span<const fs::EntityHandle> owners = agents.OwnerHandles();
+    std::vector<PointPair> places = CrowdPlaces();
+    for (uint64_t i = 0; i < owners.Size(); ++i)
+        agents.Get(owners[i])->navigate(places[i].end.x, places[i].end.y, places[i].end.z);
+    en::NavigationSceneSystem& system = *scene.GetSystem<en::NavigationSceneSystem>();
+    double checksum = 0.0;
+    uint64_t allocations = 0;
+    bool warm = false;
+    for (auto _ : state)
+    {
+        const uint64_t before = test::ThreadAllocations();
+        system.OnUpdate(fs::ScenePhase::Gameplay, 1.0f / 60.0f);
+        if (warm)
+            allocations += test::ThreadAllocations() - before;
+        warm = true;
+        // The positions written into the entities (the zone frame is the identity), as the peers
+        // sum the crowd's.
+        for (const fs::EntityHandle owner : owners)
+        {
+            const core::Float3 p = scene.GetLocalTransform(owner).position;
+            checksum += double(p.x) + double(p.y) + double(p.z);
+        }
+    }
+    scene.Stop();
+    state.counters["checksum"] = checksum;
+    state.counters["allocations_after_warmup"] = double(allocations);
+}
+
 } // namespace
 
 BENCHMARK(Navigation_FindPath1000)->Name("Navigation/FindPath1000")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RawDetour_FindPath1000)->Name("RawDetour/FindPath1000")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Navigation_Crowd64)->Name("Navigation/Crowd64")->Iterations(kCrowdSteps)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(RawDetour_Crowd64)->Name("RawDetour/Crowd64")->Iterations(kCrowdSteps)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(NavigationScene_Agents64)->Name("NavigationScene/Agents64")->Iterations(kCrowdSteps)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK(Navigation_Bake)->Name("Navigation/Bake")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RawRecast_Bake)->Name("RawRecast/Bake")->Unit(benchmark::kMillisecond)->UseRealTime();

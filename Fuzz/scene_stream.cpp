@@ -6,11 +6,16 @@
 // counts come from the input, its physics components (bodies, colliders, joints, characters), its
 // audio components (sources, listeners, reverb zones), the three animator components, two of whose
 // "meshEntities" counts do, the three inverse kinematics components, whose bone and leg counts
-// do, and the spline and path-follow components, whose "points" count does.
+// do, the spline and path-follow components, whose "points" count does, and the navigation zones,
+// agents and scene settings (a running scene steers agents only on zones with a baked mesh, which
+// a stream cannot carry, so the run checks the zone and agent bookkeeping).
 #include "../Tests/Foundation/SceneResource/SceneStreamFixture.h"
 #include "Engine/Animation/AnimationComponents.h"
 #include "Engine/Audio/AudioComponents.h"
 #include "Engine/Audio/AudioDomain.h"
+#include "Engine/Navigation/NavigationComponents.h"
+#include "Engine/Navigation/NavigationDomain.h"
+#include "Engine/Navigation/NavigationSceneSystem.h"
 #include "Engine/Animation/AnimationDomain.h"
 #include "Engine/Animation/IkManagers.h"
 #include "Engine/Animation/PropertyAnimator.h"
@@ -105,6 +110,7 @@ void AddGameLayerManagers(Scene& scene)
     scene.AddSystem<AimIkManager>(u8"aim_ik");
     scene.AddSystem<FootIkManager>(u8"foot_ik");
     engine::spline::AddSplineSceneManagers(scene);
+    engine::navigation::AddNavigationSceneManagers(scene);
 }
 
 template <typename Manager>
@@ -159,6 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(SameCount<FootIkManager>(first, second));
     Check(SameCount<engine::spline::SplineComponentManager>(first, second));
     Check(SameCount<engine::spline::PathFollowComponentManager>(first, second));
+    Check(SameCount<engine::navigation::NavMeshZoneComponentManager>(first, second));
+    Check(SameCount<engine::navigation::NavAgentComponentManager>(first, second));
     Check(first.UnresolvedComponents().Size() == second.UnresolvedComponents().Size());
 
     // The read scene also runs: its physics world is built from what the stream held and stepped.
@@ -167,6 +175,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         first.FixedUpdate(1.0f / 60.0f);
     if (engine::physics::PhysicsSceneSystem* physics = first.GetSystem<engine::physics::PhysicsSceneSystem>())
         physics->ApplyInterpolation(0.5f);
+    if (auto* navigation = first.GetSystem<engine::navigation::NavigationSceneSystem>())
+        navigation->OnUpdate(scene::ScenePhase::Gameplay, 1.0f / 60.0f);
     first.Stop();
+    for (const engine::navigation::NavAgentComponent& agent :
+         first.GetSystem<engine::navigation::NavAgentComponentManager>()->Components())
+        Check(agent.agentIndex == -1 && agent.zoneIndex == -1 && !agent.navigating);
     return 0;
 }

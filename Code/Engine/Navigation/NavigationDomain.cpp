@@ -1,18 +1,24 @@
 #include "Engine/Navigation/NavigationDomain.h"
 
+#include "Engine/Navigation/NavigationComponents.h"
 #include "Foundation/Navigation/NavigationZoneResource.h"
+
+#include <mutex>
 
 namespace engine::navigation {
 
 namespace core = foundation::core;
 namespace resource = foundation::resource;
 
-void AddNavigationSceneManagers(foundation::scene::Scene& scene)
+void RegisterNavigationComponentReflection()
 {
-    (void)scene;
+    static std::once_flag s_once;
+    std::call_once(s_once, [] {
+        RttiRegisterValue_NavMeshZoneComponent();
+        RttiRegisterValue_NavAgentComponent();
+        RttiRegisterValue_NavigationSceneSettings();
+    });
 }
-
-void RegisterNavigationComponentReflection() {}
 
 void RegisterNavigationScriptFacade() {}
 

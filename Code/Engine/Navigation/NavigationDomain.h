@@ -1,9 +1,9 @@
 // The "navigation" domain: what navigation meshes and agents contribute to the engine's composition.
 //
 // NavigationDomain() returns the same record on every call (built on its first call). Its scene installer and
-// reflection registration make it a scene module; the scene systems and components of
-// navigation meshes and agents are not built yet, so both add nothing for now. Resource modules:
-// "navigation" (foundation_navigation: zone assets carrying a baked navigation mesh).
+// reflection registration make it a scene module: zones, agents and the scene system that steers
+// them (NavigationComponents.h, NavigationSceneSystem.h). Resource modules: "navigation"
+// (foundation_navigation: zone assets carrying a baked navigation mesh).
 //
 // Threads: the record may be read from any thread; the functions it names run on the main thread.
 #pragma once
@@ -18,9 +18,10 @@ namespace engine::navigation {
 
 const engine::domain::DomainModule& NavigationDomain();
 
-// Adds the domain's scene systems and component managers to `scene`: none yet.
+// Adds NavMeshZoneComponentManager, NavAgentComponentManager and NavigationSceneSystem to `scene`,
+// in this order.
 void AddNavigationSceneManagers(foundation::scene::Scene& scene);
-// Registers the reflection of the domain's components: none yet.
+// Registers the type records of the zone and agent components and of the scene settings, once.
 void RegisterNavigationComponentReflection();
 // Registers the script facades of navigation meshes and agents; none exist yet, so it registers nothing.
 void RegisterNavigationScriptFacade();
