@@ -64,7 +64,7 @@ public:
     // it came up on that backend.
     explicit FixedStepPlayer(const std::string& gameDir,
                              foundation::graphics::BackendType backend = foundation::graphics::BackendType::Vulkan,
-                             bool validation = true)
+                             bool validate = true)
         : m_app([&] {
               engine::player::PlayerOptions options;
               options.gameDirectory = foundation::core::String(test::View(gameDir));
@@ -72,7 +72,8 @@ public:
           }())
     {
         ::setenv("SDL_AUDIODRIVER", "dummy", 0);
-        foundation::rhi::SetLogSink(FixedStepValidation::Capture, &validation);
+        // The member, not the flag: a report captured into anything else locks a stray mutex.
+        foundation::rhi::SetLogSink(FixedStepValidation::Capture, &this->validation);
         engine::project::ProjectSettings manifest;
         foundation::vfs::NativeFileSystem files(test::View(gameDir), foundation::core::DefaultAllocator());
         // A distribution's manifest is its player.xml, as the player reads it.
@@ -84,7 +85,7 @@ public:
             return;
         foundation::graphics::GraphicsDeviceDesc desc;
         desc.backend = backend;
-        desc.validation = validation;
+        desc.validation = validate;
         desc.framesInFlight = 2;
         auto created = foundation::graphics::CreateGraphicsDevice(desc);
         const foundation::rhi::GraphicsApi api = backend == foundation::graphics::BackendType::WebGpu

@@ -282,7 +282,7 @@ TEST(HttpClient, BudgetZeroNeverWaits)
     }
     // An answer already waiting at the first read succeeds. Whether the server thread has written
     // it before the client reads is up to the scheduler, so the fetch is repeated until one finds
-    // it waiting; each miss must be the time-out, nothing else.
+    // it waiting; each miss must be a time-out, nothing else.
     {
         ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, false, true, true});
         HttpRequest request = Get("/");
@@ -296,8 +296,11 @@ TEST(HttpClient, BudgetZeroNeverWaits)
                     succeeded = BodyString(result.Value()) == "ok";
                     return true;
                 }
+                // Under load even the loopback connect may not be done at once, which a budget
+                // of 0 does not wait for either.
                 const std::string error = Str(result.Error());
-                if (error != "response read timed out" && error != "request send timed out")
+                const bool connectMissed = error.starts_with("connect to ") && error.ends_with(" timed out");
+                if (error != "response read timed out" && error != "request send timed out" && !connectMissed)
                 {
                     ADD_FAILURE() << error;
                     return true;
