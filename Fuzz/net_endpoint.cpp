@@ -8,10 +8,8 @@
 // transport's cap, and the client's clock stays finite.
 //
 // The seed "two-managers" is what the client of the two-manager test over UDP received; that test
-// writes it when ENGINE_WRITE_NET_ENDPOINT_SEED names a directory:
-//   ENGINE_WRITE_NET_ENDPOINT_SEED=Fuzz/corpus/net_endpoint
-//   build/release/Tests/Foundation/NetManager/foundation_net_manager_tests --gtest_filter='NetworkManagerOverUdp.*'
-// (the variable set for the second line's run).
+// writes it into the directory ENGINE_WRITE_NET_ENDPOINT_SEED names: run foundation_net_manager_tests
+// with --gtest_filter='NetworkManagerOverUdp.*' and ENGINE_WRITE_NET_ENDPOINT_SEED=Fuzz/corpus/net_endpoint.
 #include "Foundation/Net/SimNetwork.h"
 #include "Foundation/NetManager/NetworkManager.h"
 #include "Foundation/NetReplication/ReplicationComponents.h"
