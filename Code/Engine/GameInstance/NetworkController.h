@@ -6,10 +6,10 @@
 // Contract:
 // - Servers listen on 127.0.0.1 unless the game asks for a dedicated server or allows LAN hosting
 //   (SetLanHosting); only then do other machines reach them.
-// - The browser gateway (port + 1) is asked for but not opened by this build's transport; when it
-//   is, it refuses upgrade requests whose Origin the game does not serve. State and spawn messages
-//   are applied only from the session's server peer (see StateReplication). Remote peers never
-//   name files, commands or types.
+// - The browser gateway listens on port + 1 in the same scope as the server; it refuses upgrade
+//   requests whose Origin the game does not serve. State and spawn messages are applied only from
+//   the session's server peer (see StateReplication). Remote peers never name files, commands or
+//   types.
 // - A start or connect whose ports overlap what the open endpoint holds closes that endpoint first,
 //   so the new one can bind them. Any failed start or connect leaves networking off.
 // - Connect to a host that does not resolve fails (false, with an Error), never an endpoint that

@@ -170,6 +170,12 @@ uint64_t ReliableTransport::QueuedReliableBytes(uint32_t peer) const
     return c ? c->queuedReliableBytes : 0;
 }
 
+DatagramEndpoint ReliableTransport::RemoteOf(uint32_t peer) const
+{
+    const Connection* c = FindByPeer(peer);
+    return c ? c->remote : DatagramEndpoint();
+}
+
 void ReliableTransport::Send(uint32_t peer, uint8_t channel, core::Span<const uint8_t> payload, Reliability reliability)
 {
     Connection* c = FindByPeer(peer);

@@ -115,6 +115,10 @@ public:
     // Payload bytes waiting in the reliable queue of `peer` (0 when unknown), so the owner can hold
     // back before Send refuses.
     uint64_t QueuedReliableBytes(uint32_t peer) const;
+    // The address of `peer`'s connection, also of a closed one while its record is kept (a time-out
+    // long, so the owner can still tell whom a Disconnected event was about); the null endpoint
+    // for an unknown peer.
+    DatagramEndpoint RemoteOf(uint32_t peer) const;
 
     // Newer in 16-bit sequence space.
     static constexpr bool SeqGreater(uint16_t a, uint16_t b) noexcept

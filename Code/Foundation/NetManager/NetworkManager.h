@@ -1,31 +1,42 @@
-// NetworkManager: one network endpoint of a running game. It owns its datagram socket and the
-// replication of one scene; a server is opened with HostServer, a client with JoinServer. The
-// endpoint never runs by itself: the network subsystem pumps its transport once per frame and the
-// scene's network system runs its replication in every fixed step.
+// NetworkManager: one network endpoint of a running game: a datagram socket (UDP, or UDP beside the
+// browser gateway), the NetSession over it, a table of remote calls, the state replication of one
+// scene and the interpolation buffer that smooths what a client receives. A server is opened with
+// HostServer, a client with JoinServer; StartNetworking builds either from a NetworkStartup. The
+// endpoint never runs by itself: the network subsystem calls UpdateTransport once per frame and
+// the scene's network system calls UpdateReplication in every fixed step.
 //
-// Also here: NetworkStartup (the start-up request of an application), and INetworkController, the
-// interface through which scripts start and stop a game's networking (published as "net.runtime").
+// Channels: 253 carries replication (the server's network time at capture as the 64 bits of an
+// f64, then the delta entries of StateReplication), 254 remote calls (RpcTable), 255 session
+// control (NetSession); 0 to 252 are the game's and reach the caller's event handler.
 //
-// Exposure: a server socket listens on 127.0.0.1 unless the caller asks for every interface (a
-// dedicated or LAN server); a client binds an ephemeral port. Whatever arrives is data from
-// outside: state and spawn messages count only from the session's server peer (see
-// StateReplication), and no remote peer ever names a file, a command or a type.
+// Also here: NetworkStartup (the start-up request of an application), NetworkRuntime (what
+// StartNetworking returns), and INetworkController, the interface through which scripts start and
+// stop a game's networking (published as "net.runtime").
 //
-// What is here now: the sockets, the roles, the server address, the replicated scene, the spawn
-// handler and the reliable transport over the socket (a server accepts connections; the transport
-// caps what one pump takes). The session (clock, control channel), remote calls and the browser
-// gateway come later; until the session reads the transport's events, each pump discards them.
-// Threads: main thread.
+// Exposure: servers (and their gateway) listen on 127.0.0.1 unless the caller asks for every
+// interface (a dedicated or LAN server); a client joining a 127.x host binds 127.0.0.1 too.
+// Whatever arrives is data from outside: replication counts only on a client and only from its
+// server peer (a message below 8 bytes or with a time that is not finite is dropped), remote calls
+// carry the id of the connected peer that sent them, and no remote peer ever names a file, a
+// command or a type. What a peer can make this endpoint hold is bounded by the transport, the
+// gateway and the replication caps; a peer whose reliable queue is long gets no new delta until it
+// drains, so a stalled peer cannot grow the server's memory.
+//
+// Not copyable or movable: the session keeps a reference to the socket. Threads: main thread.
 #pragma once
 
 #include "Foundation/Core/Containers/UniquePtr.h"
+#include "Foundation/Core/Function.h"
 #include "Foundation/Core/Memory/Allocator.h"
 #include "Foundation/Core/Text/String.h"
 #include "Foundation/Net/DatagramSocket.h"
 #include "Foundation/Net/NetSession.h"
 #include "Foundation/Net/ReliableConfig.h"
 #include "Foundation/Net/ReliableTransport.h"
+#include "Foundation/Net/Rpc.h"
+#include "Foundation/NetReplication/Interpolation.h"
 #include "Foundation/NetReplication/StateReplication.h"
+#include "Foundation/NetWebSocket/WebSocketGateway.h"
 
 #include <cstdint>
 
@@ -34,18 +45,29 @@ namespace foundation::net {
 class NetworkManager
 {
 public:
-    // Takes the socket over; `boundPort` and `webSocketPort` are what the socket is bound to.
-    NetworkManager(core::UniquePtr<IDatagramSocket> socket, uint16_t boundPort, uint16_t webSocketPort,
-                   const ReliableConfig& config);
+    using EventHandler = core::Function<void(const NetEvent&)>;
+
+    static constexpr double kInterpolationHistoryMs = 1000.0;
+    static constexpr double kDefaultInterpolationDelayMs = 100.0;
+    // A peer with more than this waiting in its reliable queue gets no delta in that step; its
+    // baseline stays, so the next delta it gets carries every change it missed.
+    static constexpr uint64_t kMaxQueuedBytesForDelta = 256u * 1024u;
+    // The time field in front of every replication message.
+    static constexpr uint64_t kReplicationHeaderBytes = 8;
+
     // Borrows the socket, which must outlive the manager; both ports read 0.
     NetworkManager(IDatagramSocket& socket, const ReliableConfig& config);
+    // Takes the socket over; the bound port is its BoundPort(), the WebSocket port 0.
+    NetworkManager(core::UniquePtr<UdpSocket> socket, const ReliableConfig& config);
+    // Takes the socket over with both of its ports.
+    NetworkManager(core::UniquePtr<WebSocketHybridSocket> socket, const ReliableConfig& config);
     ~NetworkManager();
     NetworkManager(const NetworkManager&) = delete;
     NetworkManager& operator=(const NetworkManager&) = delete;
 
-    // A server on `port` (0: an ephemeral one). Empty when the socket does not open; nothing is
-    // logged, the caller reports. A non-zero `webSocketPort` asks for the browser gateway, which
-    // this build does not open yet: the endpoint then serves UDP only (WebSocketBoundPort 0).
+    // A server on `port` (0: an ephemeral one), with the browser gateway on `webSocketPort` when it
+    // is not 0 (0 there: UDP only). Both bind in `scope`. Empty when a socket does not open (the
+    // other one is closed again, so its port is free); nothing is logged, the caller reports.
     static core::UniquePtr<NetworkManager> HostServer(core::IAllocator& allocator, uint16_t port, bool dedicated,
                                                       const ReliableConfig& config, uint16_t webSocketPort,
                                                       BindScope scope = BindScope::Loopback);
@@ -55,68 +77,62 @@ public:
     static core::UniquePtr<NetworkManager> JoinServer(core::IAllocator& allocator, core::StringView host,
                                                       uint16_t port, const ReliableConfig& config);
 
-    void StartServer(bool dedicated) noexcept
-    {
-        m_role = dedicated ? NetRole::DedicatedServer : NetRole::Server;
-        m_transport.SetAccepting(true);
-    }
-    void ConnectTo(const DatagramEndpoint& server) noexcept;
+    // The session becomes a server (DedicatedServer with `dedicated`) and accepts connections.
+    void StartServer(bool dedicated);
+    // The session becomes a client and starts connecting.
+    void ConnectTo(const DatagramEndpoint& server);
 
-    // Receives what arrived (and, with the session, resends and acknowledges).
-    void UpdateTransport(float dtMs);
-    // Sends deltas (server) or applies interpolated state (client); needs the session.
-    void UpdateReplication() {}
+    // Advances the transport by `dtMs` and dispatches what arrived: remote calls to Rpc(),
+    // replication to the scene (client), everything else to `onEvent`, which may be empty. A
+    // Disconnected peer's replication record is gone before `onEvent` sees the event.
+    void UpdateTransport(float dtMs, const EventHandler& onEvent = EventHandler());
+    // Server: captures and sends each peer its delta. Client: applies the interpolated state at
+    // network time minus the interpolation delay. Nothing without a scene or a role.
+    void UpdateReplication();
+    // UpdateTransport, then UpdateReplication.
+    void Update(float dtMs, const EventHandler& onEvent = EventHandler());
 
-    // Null detaches. The owner clears it before the scene goes.
-    void SetReplicatedScene(scene::Scene* scene) noexcept;
+    // Null detaches. A server gives the scene's entities ids, anything else registers the authored
+    // ones. The owner clears it before the scene goes.
+    void SetReplicatedScene(scene::Scene* scene);
     scene::Scene* ReplicatedScene() const noexcept { return m_scene; }
+
+    NetSession& Session() noexcept { return m_session; }
+    const NetSession& Session() const noexcept { return m_session; }
+    RpcTable& Rpc() noexcept { return m_rpc; }
     StateReplication& Replication() noexcept { return m_replication; }
+    InterpolationBuffer& Interpolation() noexcept { return m_interpolation; }
+    void SetInterpolationDelayMs(double ms) noexcept { m_interpolationDelayMs = ms; }
+    double InterpolationDelayMs() const noexcept { return m_interpolationDelayMs; }
 
     uint16_t BoundPort() const noexcept { return m_boundPort; }
     uint16_t WebSocketBoundPort() const noexcept { return m_webSocketPort; }
-    NetRole Role() const noexcept { return m_role; }
-    bool IsServer() const noexcept { return m_role == NetRole::Server || m_role == NetRole::DedicatedServer; }
-    bool IsClient() const noexcept { return m_role == NetRole::Client; }
+    NetRole Role() const noexcept { return m_session.Role(); }
+    bool IsServer() const noexcept { return m_session.IsServer(); }
+    bool IsClient() const noexcept { return m_session.IsClient(); }
     // A client's server; the null endpoint otherwise.
     DatagramEndpoint ServerEndpoint() const noexcept { return m_server; }
-    const ReliableConfig& Config() const noexcept { return m_config; }
     IDatagramSocket& Socket() noexcept { return *m_socket; }
-    // Datagrams taken off the socket so far.
-    uint64_t ReceivedDatagrams() const noexcept { return m_counter.received; }
+    // The browser gateway of an owned hybrid socket, else null.
+    WebSocketServerGateway* Gateway() noexcept { return m_hybrid ? &m_hybrid->Gateway() : nullptr; }
 
 private:
-    static core::UniquePtr<NetworkManager> OpenUdp(core::IAllocator& allocator, uint16_t port, BindScope scope,
-                                                   const ReliableConfig& config);
-
-    // The socket as the transport sees it: counts what the transport takes off it.
-    struct CountingSocket final : IDatagramSocket
-    {
-        explicit CountingSocket(IDatagramSocket& inner) noexcept : inner(&inner) {}
-        void Send(const DatagramEndpoint& to, core::Span<const uint8_t> bytes) override { inner->Send(to, bytes); }
-        bool Receive(DatagramEndpoint& from, core::Array<uint8_t>& buffer) override
-        {
-            const bool got = inner->Receive(from, buffer);
-            received += got ? 1u : 0u;
-            return got;
-        }
-        DatagramEndpoint LocalEndpoint() const override { return inner->LocalEndpoint(); }
-
-        IDatagramSocket* inner;
-        uint64_t received = 0;
-    };
+    void DispatchReplication(const NetEvent& event);
 
     uint16_t m_boundPort = 0;
     uint16_t m_webSocketPort = 0;
     core::UniquePtr<IDatagramSocket> m_ownedSocket;
     IDatagramSocket* m_socket = nullptr;
-    ReliableConfig m_config;
-    CountingSocket m_counter;
-    ReliableTransport m_transport;
-    NetEvent m_discarded;
+    WebSocketHybridSocket* m_hybrid = nullptr; // the owned socket when it is one
+    NetSession m_session;
+    RpcTable m_rpc;
     StateReplication m_replication;
+    InterpolationBuffer m_interpolation;
     scene::Scene* m_scene = nullptr;
-    NetRole m_role = NetRole::None;
+    double m_interpolationDelayMs = kDefaultInterpolationDelayMs;
     DatagramEndpoint m_server;
+    NetEvent m_event;    // reused by every pump
+    BitWriter m_writer;  // reused by every delta
 };
 
 // The start-up request an application carries out.
@@ -129,6 +145,22 @@ struct NetworkStartup
     bool dedicated = false;
     ReliableConfig transport;
 };
+
+// What StartNetworking returns. The manager borrows the socket, so it is declared after it and
+// goes first.
+struct NetworkRuntime
+{
+    core::UniquePtr<UdpSocket> socket;
+    core::UniquePtr<NetworkManager> manager;
+
+    bool IsActive() const noexcept { return static_cast<bool>(manager); }
+};
+
+// Mode 0: an empty runtime. Otherwise a UDP socket on the local port (a server binds every
+// interface only when dedicated, a client joining a 127.x host binds 127.0.0.1) and a manager over
+// it, started as a server (mode 1) or connected to host:remotePort. Empty, with an Error "Net",
+// when the socket does not open or a client's host does not resolve.
+NetworkRuntime StartNetworking(core::IAllocator& allocator, const NetworkStartup& startup);
 
 // How scripts control a game's networking. The service "net.runtime" is a NetScriptBinding whose
 // first field is the controller.

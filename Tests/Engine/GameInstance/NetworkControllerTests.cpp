@@ -27,17 +27,26 @@ bool HasLogLine(const test::LogRecorder& log, core::LogLevel level, const std::s
     return false;
 }
 
-// A real endpoint on an ephemeral loopback port that claims a gateway on `webSocketPort`.
-core::UniquePtr<NetworkManager> LoopbackEndpoint(uint16_t webSocketPort, bool server = true)
+// A real loopback server endpoint on an ephemeral port, UDP only.
+core::UniquePtr<NetworkManager> LoopbackEndpoint()
 {
-    core::IAllocator& allocator = core::DefaultAllocator();
-    auto* socket = allocator.New<net::UdpSocket>(uint16_t(0), BindScope::Loopback);
-    const uint16_t bound = socket->BoundPort();
-    auto* manager = allocator.New<NetworkManager>(core::UniquePtr<net::IDatagramSocket>(socket, &allocator), bound,
-                                                  webSocketPort, NetworkController::TransportSettings());
-    if (server)
-        manager->StartServer(false);
-    return core::UniquePtr<NetworkManager>(manager, &allocator);
+    return NetworkManager::HostServer(core::DefaultAllocator(), 0, false, NetworkController::TransportSettings(), 0);
+}
+
+// The transport's connect request (protocol id 0xDCE7, packet type 0), as a first datagram.
+const uint8_t kConnectRequest[] = {0xE7, 0xDC, 0x00};
+
+// Whether `endpoint` took the request sent from `peer` as a connection.
+bool AcceptsAConnection(NetworkManager& endpoint, net::UdpSocket& peer, const char* what)
+{
+    peer.Send(net::DatagramEndpoint::Udp(net::kLoopbackAddress, endpoint.BoundPort()),
+              core::Span<const uint8_t>(kConnectRequest, 3));
+    return test::WaitUntil(
+        [&] {
+            endpoint.UpdateTransport(1.0f);
+            return endpoint.Session().PeerCount() != 0;
+        },
+        8.0, what);
 }
 
 // Records what the controller asks for and answers with loopback endpoints (or none).
@@ -52,7 +61,6 @@ struct RecordingOpener
     };
     std::vector<Request> requests;
     bool fail = false;
-    bool gatewayOpens = true;
 
     NetworkController::EndpointOpener Make()
     {
@@ -61,8 +69,7 @@ struct RecordingOpener
                              uint16_t webSocketPort) {
             EXPECT_EQ(config.protocolId, 0xDCE7);
             requests.push_back({port, dedicated, scope, webSocketPort});
-            return fail ? core::UniquePtr<NetworkManager>()
-                        : LoopbackEndpoint(gatewayOpens ? webSocketPort : uint16_t(0));
+            return fail ? core::UniquePtr<NetworkManager>() : LoopbackEndpoint();
         };
         opener.join = [](core::StringView, uint16_t, const net::ReliableConfig&) {
             return core::UniquePtr<NetworkManager>();
@@ -93,7 +100,7 @@ TEST(NetworkController, UsesTheTransportDefaults)
     EXPECT_EQ(c.maxDatagramBytes, 1200u);
 }
 
-TEST(NetworkController, AsksForTheGatewayOnTheNextPortAndLogsBothPorts)
+TEST(NetworkController, AsksForTheGatewayOnTheNextPort)
 {
     const struct
     {
@@ -109,13 +116,38 @@ TEST(NetworkController, AsksForTheGatewayOnTheNextPortAndLogsBothPorts)
         ASSERT_TRUE(controller.StartServer(c.port, false)) << c.port;
         ASSERT_EQ(opener.requests.size(), 1u);
         EXPECT_EQ(opener.requests[0].webSocketPort, c.gateway) << c.port;
-        const NetworkManager* endpoint = controller.NetEndpoint();
-        const std::string expected =
-            c.gateway ? "server listening on port " + std::to_string(endpoint->BoundPort()) +
-                            " (browser gateway ws://:" + std::to_string(c.gateway) + ")"
-                      : "server listening on port " + std::to_string(endpoint->BoundPort());
+        // The opener's endpoints serve UDP only, and the line says so.
+        const std::string expected = "server listening on port " + std::to_string(controller.NetEndpoint()->BoundPort());
         EXPECT_TRUE(HasLogLine(log, core::LogLevel::Info, "App", expected)) << expected;
     }
+}
+
+TEST(NetworkController, ARealServerOpensItsGatewayOnTheNextPortAndLogsBoth)
+{
+    // A port the system just handed out, with the one above it free for the gateway. Another
+    // program may take either in between: then the next free pair is tried, never the same one.
+    NetworkController controller;
+    test::LogRecorder log;
+    uint16_t port = 0;
+    for (int attempt = 0; attempt < 20 && port == 0; ++attempt)
+    {
+        uint16_t candidate = 0;
+        {
+            net::UdpSocket probe(0, BindScope::Loopback);
+            candidate = probe.BoundPort();
+        }
+        if (candidate != 0 && candidate < 65535 && controller.StartServer(candidate, false))
+            port = candidate;
+    }
+    ASSERT_NE(port, 0);
+    NetworkManager* endpoint = controller.NetEndpoint();
+    ASSERT_NE(endpoint, nullptr);
+    EXPECT_EQ(endpoint->BoundPort(), port);
+    EXPECT_EQ(endpoint->WebSocketBoundPort(), port + 1);
+    ASSERT_NE(endpoint->Gateway(), nullptr);
+    const std::string expected = "server listening on port " + std::to_string(port) + " (browser gateway ws://:" +
+                                 std::to_string(port + 1) + ")";
+    EXPECT_TRUE(HasLogLine(log, core::LogLevel::Info, "App", expected)) << expected;
 }
 
 TEST(NetworkController, ServersStayOnLoopbackUnlessDedicatedOrLanIsAsked)
@@ -148,16 +180,7 @@ TEST(NetworkController, ServersStayOnLoopbackUnlessDedicatedOrLanIsAsked)
     auto& socket = static_cast<net::UdpSocket&>(endpoint->Socket());
     EXPECT_EQ(socket.Scope(), BindScope::Loopback);
     net::UdpSocket peer(0, BindScope::Loopback);
-    const uint8_t hello[] = {1, 2, 3};
-    peer.Send(net::DatagramEndpoint::Udp(net::kLoopbackAddress, endpoint->BoundPort()),
-              core::Span<const uint8_t>(hello, 3));
-    EXPECT_TRUE(test::WaitUntil(
-        [&] {
-            endpoint->UpdateTransport(1.0f);
-            return endpoint->ReceivedDatagrams() != 0;
-        },
-        "the peer's datagram to reach the server"));
-    EXPECT_EQ(endpoint->ReceivedDatagrams(), 1u);
+    EXPECT_TRUE(AcceptsAConnection(*endpoint, peer, "the peer's connect request to reach the server"));
 }
 
 TEST(NetworkController, AFailedStartLeavesNetworkingOffAndDetachesTheScene)
@@ -288,13 +311,13 @@ TEST(NetworkSubsystem, PumpsEveryEndpointTheSourceVisits)
                 visit(*endpoint);
     });
     net::UdpSocket peer(0, BindScope::Loopback);
-    const uint8_t ping[] = {9};
     for (GameInstance* game : {&a, &b})
         peer.Send(net::DatagramEndpoint::Udp(net::kLoopbackAddress, game->NetEndpoint()->BoundPort()),
-                  core::Span<const uint8_t>(ping, 1));
-    for (int i = 0; i < 200 && (a.NetEndpoint()->ReceivedDatagrams() == 0 || b.NetEndpoint()->ReceivedDatagrams() == 0);
-         ++i)
-        subsystem.PostUpdate(0.016f);
-    EXPECT_EQ(a.NetEndpoint()->ReceivedDatagrams(), 1u);
-    EXPECT_EQ(b.NetEndpoint()->ReceivedDatagrams(), 1u);
+                  core::Span<const uint8_t>(kConnectRequest, 3));
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            subsystem.PostUpdate(0.016f);
+            return a.NetEndpoint()->Session().PeerCount() == 1 && b.NetEndpoint()->Session().PeerCount() == 1;
+        },
+        8.0, "both servers to take the connect request"));
 }
