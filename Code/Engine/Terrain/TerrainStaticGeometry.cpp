@@ -23,6 +23,10 @@ namespace {
 // identity, not the terrain's local space.
 constexpr float kSingularDeterminant = 1e-6f;
 
+// Blocks whose 6 vertices (72 bytes each) are appended at once: 9 KB, well inside a core's
+// first-level cache.
+constexpr uint64_t kSpanBlocks = 1024;
+
 struct Box
 {
     double min[3];
@@ -109,14 +113,22 @@ core::Float3 TransformPoint(const core::Float4x4& m, float x, float y, float z) 
 
 // One terrain's triangles over the sample rectangle x0 ... x1, z0 ... z1 (x0 < x1, z0 < z1, all
 // inside the grid) in blocks of `step` samples. Each block's two left corners are the previous
-// block's right ones, so a block reads and transforms two new samples.
-void AppendBlocks(const Heightfield& field, const core::Float4x4& world, int32_t x0, int32_t z0, int32_t x1,
-                  int32_t z1, int32_t step, core::Array<core::Float3>& triangles)
+// block's right ones, so a block reads and transforms two new samples. The matrix is taken by
+// value: a copy nothing else can reach need not be read again after every vertex written.
+// Flattened so that the appends are inlined: as calls, the six appends of a block cost twice what
+// the rest of it does.
+__attribute__((flatten)) void AppendBlocks(const Heightfield& field, const core::Float4x4 world, int32_t x0,
+                                           int32_t z0, int32_t x1, int32_t z1, int32_t step,
+                                           core::Array<core::Float3>& triangles)
 {
-    const int64_t blocksX = (int64_t(x1) - x0 + step - 1) / step;
-    const int64_t blocksZ = (int64_t(z1) - z0 + step - 1) / step;
+    const uint64_t blocksX = (uint64_t(x1 - x0) + uint64_t(step) - 1) / uint64_t(step);
+    const uint64_t blocksZ = (uint64_t(z1 - z0) + uint64_t(step) - 1) / uint64_t(step);
+    const uint64_t rowVertices = blocksX * 6u;
     // The grid's N x N samples exist in memory, so this product of at most (N - 1)^2 cannot wrap.
-    triangles.Reserve(triangles.Size() + uint64_t(blocksX) * uint64_t(blocksZ) * 6u);
+    const uint64_t reserved = triangles.Size() + rowVertices * blocksZ;
+    triangles.Reserve(reserved);
+    if (triangles.Capacity() < reserved)
+        return; // the allocation failed and was reported
 
     const int32_t size = field.Size();
     const float n1 = float(size - 1);
