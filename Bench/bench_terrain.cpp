@@ -12,12 +12,24 @@
 // Grazing4096 looks across the ground from 2 m above it; AllVisible4096 looks down from high above
 // at the whole terrain. Every case reports the visible chunks and the sum of their levels (which
 // must agree between a case and its floor), and the cull cases their allocations per call.
+//
+// Terrain/StaticGeometry1025 collects a 1025 x 1025 heightfield (no holes) under a rotated and
+// translated terrain entity as static geometry, the whole terrain in the box at a spacing of one
+// cell: 2,097,152 triangles into a list whose storage is kept across calls. FlatLoop/
+// StaticGeometry1025, its floor, reads the same corners from the raw sample array, transforms them
+// by the same matrix and appends the same six vertices per block in one plain loop to a list
+// reserved once. Both report the triangles and a checksum of their vertices, which must agree.
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Core/Math/Bounds.h"
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Heightfield/Heightfield.h"
 #include "Foundation/Terrain/TerrainChunk.h"
 #include "Foundation/Terrain/TerrainCulling.h"
+
+#include "Engine/Terrain/TerrainComponents.h"
+#include "Foundation/Core/Math/Transform.h"
+#include "Foundation/Scene/Scene.h"
+#include "Foundation/TerrainResource/TerrainResource.h"
 
 #include "Support/AllocationCount.h"
 
@@ -26,6 +38,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -319,6 +332,110 @@ void FlatCull(benchmark::State& state, bool grazing)
     ReportDraws(state, draws, allocations);
 }
 
+constexpr int32_t kGeometrySize = 1025;
+
+core::RefPtr<Heightfield> Field1025()
+{
+    auto field =
+        core::MakeRef<Heightfield>(core::DefaultAllocator(), kGeometrySize, core::Float2{1024.0f, 1024.0f}, -20.0f, 80.0f);
+    core::Span<uint16_t> samples = field->Samples();
+    for (int32_t z = 0; z < kGeometrySize; ++z)
+        for (int32_t x = 0; x < kGeometrySize; ++x)
+            samples[uint64_t(z) * kGeometrySize + uint64_t(x)] =
+                uint16_t(32768.0f + 30000.0f * std::sin(float(x) * 0.013f) * std::cos(float(z) * 0.011f));
+    return field;
+}
+
+core::Transform GeometryPlacement()
+{
+    core::Transform placed;
+    placed.position = {350.0f, -12.0f, -780.0f};
+    placed.rotation = core::Quaternion::FromAxisAngle({0.0f, 1.0f, 0.0f}, 0.6f);
+    return placed;
+}
+
+double VertexChecksum(const core::Float3* vertices, uint64_t count)
+{
+    double sum = 0.0;
+    for (uint64_t i = 0; i < count; i += 997)
+        sum += double(vertices[i].x) + double(vertices[i].y) * 3.0 + double(vertices[i].z) * 7.0;
+    return sum;
+}
+
+void TerrainStaticGeometry(benchmark::State& state)
+{
+    foundation::scene::Scene scene(core::DefaultAllocator(), u8"bench");
+    auto* manager = scene.AddSystem<engine::terrain::TerrainComponentManager>();
+    const foundation::scene::EntityHandle entity = scene.CreateEntity(u8"terrain");
+    scene.SetLocalTransform(entity, GeometryPlacement());
+    auto resource = core::MakeRef<terrain::TerrainResource>(core::DefaultAllocator());
+    resource->heightfield.SetDirect(Field1025());
+    manager->Add(entity)->terrain.SetDirect(resource);
+    const float inf = std::numeric_limits<float>::infinity();
+    const core::AABB everything{{-inf, -inf, -inf}, {inf, inf, inf}};
+    foundation::scene::IStaticGeometrySource& source = *manager->AsStaticGeometrySource();
+    core::Array<core::Float3> triangles;
+    for (auto _ : state)
+    {
+        triangles.Clear();
+        source.CollectStaticGeometry(scene, everything, 1.0f, triangles);
+        benchmark::DoNotOptimize(triangles.Data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["triangles"] = double(triangles.Size() / 3);
+    state.counters["checksum"] = VertexChecksum(triangles.Data(), triangles.Size());
+}
+
+void FlatStaticGeometry(benchmark::State& state)
+{
+    const core::RefPtr<Heightfield> field = Field1025();
+    const core::Float4x4 m = GeometryPlacement().ToMatrix();
+    const uint16_t* samples = field->Samples().Data();
+    const float n1 = float(kGeometrySize - 1);
+    const float width = field->WorldSize().x;
+    const float depth = field->WorldSize().y;
+    const float minY = field->MinY();
+    const float range = field->MaxY() - minY;
+    const auto corner = [&](int32_t x, int32_t z, float localZ) {
+        const float lx = (float(x) / n1 - 0.5f) * width;
+        const float h = minY + float(samples[uint64_t(z) * kGeometrySize + uint64_t(x)]) / 65535.0f * range;
+        return core::Float3{lx * m.m[0][0] + h * m.m[1][0] + localZ * m.m[2][0] + m.m[3][0],
+                            lx * m.m[0][1] + h * m.m[1][1] + localZ * m.m[2][1] + m.m[3][1],
+                            lx * m.m[0][2] + h * m.m[1][2] + localZ * m.m[2][2] + m.m[3][2]};
+    };
+    const uint64_t cells = uint64_t(kGeometrySize - 1);
+    core::Array<core::Float3> out;
+    out.Reserve(cells * cells * 6);
+    for (auto _ : state)
+    {
+        out.Clear();
+        for (int32_t z = 0; z + 1 < kGeometrySize; ++z)
+        {
+            const float za = (float(z) / n1 - 0.5f) * depth;
+            const float zb = (float(z + 1) / n1 - 0.5f) * depth;
+            core::Float3 a0 = corner(0, z, za);
+            core::Float3 a1 = corner(0, z + 1, zb);
+            for (int32_t x = 0; x + 1 < kGeometrySize; ++x)
+            {
+                const core::Float3 b0 = corner(x + 1, z, za);
+                const core::Float3 b1 = corner(x + 1, z + 1, zb);
+                out.PushBack(a0);
+                out.PushBack(a1);
+                out.PushBack(b1);
+                out.PushBack(a0);
+                out.PushBack(b1);
+                out.PushBack(b0);
+                a0 = b0;
+                a1 = b1;
+            }
+        }
+        benchmark::DoNotOptimize(out.Data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["triangles"] = double(out.Size() / 3);
+    state.counters["checksum"] = VertexChecksum(out.Data(), out.Size());
+}
+
 } // namespace
 
 BENCHMARK(TerrainBuildChunks)->Name("Terrain/BuildChunks4097")->Unit(benchmark::kMillisecond);
@@ -327,5 +444,8 @@ BENCHMARK_CAPTURE(TerrainCull, Grazing, true)->Name("TerrainCull/Grazing4096")->
 BENCHMARK_CAPTURE(FlatCull, Grazing, true)->Name("Flat/Grazing4096")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(TerrainCull, AllVisible, false)->Name("TerrainCull/AllVisible4096")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(FlatCull, AllVisible, false)->Name("Flat/AllVisible4096")->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(TerrainStaticGeometry)->Name("Terrain/StaticGeometry1025")->Unit(benchmark::kMillisecond);
+BENCHMARK(FlatStaticGeometry)->Name("FlatLoop/StaticGeometry1025")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -2,8 +2,8 @@
 // sniffed as a loader does. Scene files are outside input: reading ends in a status, never a crash,
 // a hang or an allocation sized by a claimed count. Every component that names an asset is then
 // given a small terrain and extracted on the null device, so the read values (visibility, shadow
-// flag, level bias) meet the extraction; a stream that read cleanly writes and reads again to the
-// same bytes.
+// flag, level bias) meet the extraction, then collected once as static geometry under the read
+// entity transforms; a stream that read cleanly writes and reads again to the same bytes.
 #include "Engine/Terrain/TerrainComponents.h"
 #include "Engine/Terrain/TerrainDomain.h"
 #include "Foundation/Core/IO/Stream.h"
@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 using namespace foundation;
 using foundation::scene::Scene;
@@ -99,6 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     render::ExtractedScene extracted(core::DefaultAllocator());
     manager.ExtractRenderData(extracted);
     manager.ClearGpu();
+    // Whatever the transforms, a terrain gives at most its 64 x 64 blocks of two triangles.
+    core::Array<core::Float3> triangles;
+    const float inf = std::numeric_limits<float>::infinity();
+    manager.CollectStaticGeometry(first, core::AABB{{-inf, -inf, -inf}, {inf, inf, inf}}, 1.0f, triangles);
+    fuzz::Check(triangles.Size() <= manager.ComponentCount() * 64u * 64u * 6u);
     if (!read)
         return 0;
 

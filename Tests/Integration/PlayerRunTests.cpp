@@ -469,6 +469,43 @@ TEST_F(PlayerRun, TheGameFormatDocumentsMinimalGameRuns)
     EXPECT_TRUE(fsys::is_regular_file(userData.Path("corvane/Hello.user.settings.xml"))) << run.output;
 }
 
+// A game whose scene file gives its entity a terrain component (naming an asset the game does not
+// have): every scene gets the terrain scene system from the terrain domain's installer, so the
+// record finds its manager, and a null-device run, which has no terrain subsystem, starts, runs and
+// exits as usual.
+TEST_F(PlayerRun, ASceneWithATerrainRunsOnTheNullDevice)
+{
+    const std::string dir = WriteDocumentedGame("Hills");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string sceneFile = "Hills/Content/Hello.scene.data";
+    std::string scene = games.Read(sceneFile);
+    const std::string none = "<array name=\"components\" count=\"0\"/>";
+    const size_t at = scene.find(none);
+    ASSERT_NE(at, std::string::npos) << scene;
+    scene.replace(at, none.size(), R"(<array name="components" count="1">
+		<object>
+			<string name="owner">5e1f0c2a-7b3d-4e6f-9a8b-0c1d2e3f4a5b</string>
+			<string name="type">terrain</string>
+			<object name="data">
+				<array name="dataVersions" count="1">
+					<u64 name="type">6855890625068007247</u64>
+					<u32 name="version">2</u32>
+				</array>
+				<string name="terrain">00000000-0000-07e2-0000-000000000010</string>
+				<bool name="castShadows">true</bool>
+				<bool name="visible">true</bool>
+				<f32 name="lodBias">0</f32>
+			</object>
+		</object>
+	</array>)");
+    games.Write(sceneFile, scene);
+    const Outcome run = Play({dir, "--null-gpu", "--exit-after", "0.3"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: running scene 'Hello'")) << run.output;
+    EXPECT_FALSE(run.Logged("component type 'terrain' has no manager")) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+}
+
 // The documented game's window in a real window on Xvfb, read back from its screenshot on
 // Vulkan: a size with a zero side, or one the display (Xvfb's 1280 x 800) cannot hold, opens the
 // default 1280 x 720 with one Warning saying why; a size that fits is kept without a word.

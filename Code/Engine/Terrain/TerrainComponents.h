@@ -8,10 +8,14 @@
 // terrain that cannot be resolved, has no chunks (64 samples per side or fewer), no height texture
 // or no room in the frame arena is left out of that frame.
 //
+// As the scene's static-geometry source it hands out every active terrain's surface as world-space
+// triangles (CollectStaticGeometry), for builders of navigation meshes and the like; nothing in the
+// player's frame calls it.
+//
 // Ownership: the GPU objects the caches made are released by ClearGpu, which the terrain subsystem
 // calls when the scene goes or the engine shuts down, through the device SetRenderContext gave;
-// destroying the manager frees only CPU storage. Not here: the renderer's frame work, static
-// geometry and the domain's scene installer.
+// destroying the manager frees only CPU storage. Not here: the renderer's frame work and the
+// domain's scene installer.
 //
 // Reflected as "TerrainComponent" in "rtti::engine::terrain" (data version 2); stored under
 // "terrain". Threads: main thread.
@@ -63,7 +67,8 @@ void ResolveResources(foundation::resource::ResourceManager& resources, TerrainC
 void RttiRegisterValue_TerrainComponent();
 
 class TerrainComponentManager final : public foundation::scene::SerializableComponentManager<TerrainComponent>,
-                                      public foundation::render::IRenderDataProvider
+                                      public foundation::render::IRenderDataProvider,
+                                      public foundation::scene::IStaticGeometrySource
 {
 public:
     // The thresholds every record carries (foundation::terrain::kChunkLodThresholds).
@@ -84,6 +89,7 @@ public:
     TerrainComponentManager(const TerrainComponentManager&) = delete;
     TerrainComponentManager& operator=(const TerrainComponentManager&) = delete;
 
+    foundation::scene::IStaticGeometrySource* AsStaticGeometrySource() override { return this; }
     void OnSceneCreate(foundation::scene::Scene& scene) override { m_scene = &scene; }
     bool IsSimulationOnly() const override { return false; }
 
@@ -111,6 +117,18 @@ public:
     // One record per visible terrain of an effectively active entity (store order); nothing while
     // no device is set.
     void ExtractRenderData(foundation::render::ExtractedScene& scene) override;
+
+    // Appends, for every terrain of an effectively active entity whose world bounds meet `bounds`
+    // (touching counts), two triangles per block of samples `spacing` metres apart (at least one
+    // cell) over the part of the grid the box covers, in world space, three vertices each, wound
+    // so that their normals point up (+y) in terrain space. The box's height only decides whether
+    // a terrain is met. A block touching a hole sample gives nothing; so does a terrain whose
+    // asset is not loaded, whose grid has fewer than two samples a side or whose world matrix is
+    // singular (|determinant| <= 1e-6), and everything for a box with a NaN corner. A spacing that
+    // is not a positive finite number acts as one cell; steps are capped at the grid size. The
+    // list grows once per contributing terrain, by its block count; `visible` plays no part.
+    void CollectStaticGeometry(foundation::scene::Scene& scene, const core::AABB& bounds, float spacing,
+                               core::Array<core::Float3>& triangles) override;
 
     foundation::scene::Scene* OwningScene() const noexcept { return m_scene; }
     rhi::Device* Device() const noexcept { return m_device; }

@@ -2,6 +2,7 @@
 
 #include "Engine/Terrain/TerrainComponents.h"
 #include "Foundation/HeightfieldResource/HeightfieldResource.h"
+#include "Foundation/Scene/Scene.h"
 #include "Foundation/TerrainResource/TerrainResource.h"
 
 #include <mutex>
@@ -13,7 +14,7 @@ namespace resource = foundation::resource;
 
 void AddTerrainSceneManagers(foundation::scene::Scene& scene)
 {
-    (void)scene;
+    scene.AddSystem<TerrainComponentManager>();
 }
 
 void RegisterTerrainComponentReflection()

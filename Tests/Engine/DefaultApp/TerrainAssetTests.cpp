@@ -1,7 +1,14 @@
 // Terrain, heightfield, splat-weight and vegetation-mask assets in a project folder on disk, bound
 // through the resource manager the application creates at start-up with the factories of the full
-// composition: each builds its product, and nothing is refused as "not supported yet".
+// composition: each builds its product, and nothing is refused as "not supported yet". A scene of
+// the application, read from a scene file that names the terrain, holds it in its terrain scene
+// system and hands its surface out as static geometry, with no device and no terrain subsystem.
 #include "Engine/DefaultApp/DefaultApplication.h"
+#include "Engine/GameInstance/GameInstance.h"
+#include "Engine/Physics/PhysicsSceneBytes.h"
+#include "Engine/Terrain/TerrainComponents.h"
+#include "Engine/Terrain/TerrainSubsystem.h"
+#include "Foundation/SceneResource/SceneDocument.h"
 #include "Foundation/Content/ContentDatabase.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
@@ -19,6 +26,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -150,6 +158,38 @@ void BindAll(foundation::resource::ResourceManager& manager)
     EXPECT_EQ(fieldHandle->Get(), terrain->heightfield.Get());
 }
 
+// The scene file of a scene with one terrain entity (as the writer writes it) read into a scene of
+// the application: the record lands in the scene system the terrain domain installed, binds to the
+// project's terrain and gives its 64 x 64 cells as two triangles each.
+void ExpectTerrainSceneFromAFile(er::DefaultApplication& app, foundation::resource::ResourceManager& resources)
+{
+    namespace fs = foundation::scene;
+    namespace et = engine::terrain;
+    const core::Guid entityId(0x7e44, 0x10);
+    std::string file;
+    {
+        fs::Scene written(core::DefaultAllocator(), u8"hills");
+        auto* manager = written.AddSystem<et::TerrainComponentManager>();
+        manager->Add(written.CreateEntity(entityId, u8"hills"))->terrain.SetAssetGuid(kTerrain);
+        file = test::SceneBytes(written, fs::detail::SceneStreamEncoding::Xml);
+    }
+    fs::Scene* scene = app.Instance().CreateScene(u8"hills", true);
+    ASSERT_NE(scene, nullptr);
+    auto* manager = scene->GetSystem<et::TerrainComponentManager>();
+    ASSERT_NE(manager, nullptr);
+    ASSERT_EQ(test::ReadScene(file, *scene), core::ErrorCode::Ok);
+    fs::ResolveSceneResources(*scene, resources);
+    const et::TerrainComponent* component = manager->Get(scene->FindEntity(entityId));
+    ASSERT_NE(component, nullptr);
+    ASSERT_NE(component->terrain.Get(), nullptr);
+
+    const float inf = std::numeric_limits<float>::infinity();
+    core::Array<core::Float3> triangles;
+    manager->AsStaticGeometrySource()->CollectStaticGeometry(*scene, {{-inf, -inf, -inf}, {inf, inf, inf}}, 1.0f,
+                                                             triangles);
+    EXPECT_EQ(triangles.Size(), 64u * 64u * 6u);
+}
+
 TEST(DefaultApplicationTerrainAssets, BindThroughTheStartupManagerAndBuildTheirProducts)
 {
     test::TempTree tree;
@@ -182,6 +222,8 @@ TEST(DefaultApplicationTerrainAssets, BindThroughTheStartupManagerAndBuildTheirP
             EXPECT_TRUE(core::GlobalSerializableRegistry().Contains(source->id)) << source->name;
 
         BindAll(*manager);
+        ExpectTerrainSceneFromAFile(app, *manager);
+        EXPECT_EQ(host.context.GetSubsystem<engine::terrain::TerrainSubsystem>(), nullptr);
         app.OnShutdown(host);
         host.context.Shutdown();
     }
