@@ -40,7 +40,11 @@ int ResumeCoroutine(lua_State* L, lua_State* co, int argCount)
     int resumed;
     {
         NestingGuard nesting(L);
+        // Protected calls the coroutine left pending when it yielded, or ends now, are its own.
+        VmState& vm = Vm(L);
+        const uint32_t protectedDepth = vm.protectedDepth;
         resumed = lua_resume(co, argCount);
+        vm.protectedDepth = protectedDepth;
     }
     if (resumed == 0 || resumed == LUA_YIELD)
     {
@@ -50,9 +54,12 @@ int ResumeCoroutine(lua_State* L, lua_State* co, int argCount)
         lua_xmove(co, L, results);
         return results;
     }
-    // The error stays on the dead thread too, for coroutine.close to report.
-    lua_pushvalue(co, -1);
+    // The error stays on the dead thread too, for coroutine.close to report. It is moved out and a
+    // copy put back into the slot it left: a thread that failed for want of memory may have no
+    // room to grow, and growing a thread that is not running would raise on the wrong stack.
     lua_xmove(co, L, 1);
+    lua_pushvalue(L, -1);
+    lua_xmove(L, co, 1);
     return -1;
 }
 

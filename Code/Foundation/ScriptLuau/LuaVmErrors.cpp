@@ -2,7 +2,7 @@
 // #1 to 'band'", "invalid argument #2 to 'insert' (position out of bounds)"), and the VM's own
 // messages that Luau words differently are reworded where a script or the engine receives them
 // (pcall, xpcall, coroutine results, reports).
-#include "Foundation/ScriptLuau/LuaVm.h"
+#include "Foundation/ScriptLuau/LuaVmState.h"
 
 extern "C" {
 #include <luajit-2.1/lauxlib.h>
@@ -181,23 +181,48 @@ bool Reword(const char* text, size_t length, core::String& out)
     return changed;
 }
 
-// fix(e): the error value with Luau's wording (non-strings unchanged).
-int RewordValue(lua_State* L)
+// The protected calls' one helper (one function keeps a new state as small as before):
+// book(0, e) gives the error value with Luau's wording (non-strings unchanged); book(1) counts a
+// protected call and answers false, counting nothing, when the nesting bound is reached; book(2)
+// only answers whether there is room; book(-1) counts one off (a coroutine resumed past calls of
+// an earlier resume may find fewer counted than it ends).
+int BookProtectedCall(lua_State* L)
 {
-    RewordErrorAt(L, 1);
-    lua_settop(L, 1);
+    const lua_Number op = lua_tonumber(L, 1);
+    if (op == 0)
+    {
+        RewordErrorAt(L, 2);
+        lua_settop(L, 2);
+        return 1;
+    }
+    VmState& vm = Vm(L);
+    if (op < 0)
+    {
+        if (vm.protectedDepth > 0)
+            --vm.protectedDepth;
+        return 0;
+    }
+    const bool room = vm.nesting + vm.protectedDepth < vm.limits.nestingLimit;
+    if (room && op == 1)
+        ++vm.protectedDepth;
+    lua_pushboolean(L, room);
     return 1;
 }
 
-// pcall and xpcall as scripts see them: the builtins, with the message of a failure reworded.
-// Written in script code so that a yield may still cross them.
+// pcall and xpcall as scripts see them: the builtins, with the message of a failure reworded and
+// their nesting bounded as Luau bounds it (a call past the bound fails with "C stack overflow").
+// Written in script code so that a yield may still cross them. xpcall's call stays in tail
+// position, so that a fault its handler raised again names the script's next line, not the
+// library's: it is checked against the bound but not counted.
 constexpr const char* kProtectedCallChunk =
-    "local pcall, xpcall, select, error, fix = ... "
-    "local function pass(ok, ...) if ok then return true, ... end return false, fix((...)) end "
+    "local pcall, xpcall, select, error, book = ... "
+    "local function pass(ok, ...) book(-1) if ok then return true, ... end return false, book(0, (...)) end "
     "return function(...) if select('#', ...) == 0 then error(\"missing argument #1 to 'pcall'\", 2) end "
+    "if not book(1) then return false, 'C stack overflow' end "
     "return pass(pcall(...)) end, "
     "function(f, handler, ...) if handler == nil then error(\"missing argument #2 to 'xpcall'\", 2) end "
-    "return xpcall(f, function(e) return handler(fix(e)) end, ...) end";
+    "if not book(2) then return false, handler('C stack overflow') end "
+    "return xpcall(f, function(e) return handler(book(0, e)) end, ...) end";
 
 } // namespace
 
@@ -370,7 +395,7 @@ void OpenProtectedCalls(lua_State* L)
     lua_getfield(L, LUA_GLOBALSINDEX, "xpcall");
     lua_getfield(L, LUA_GLOBALSINDEX, "select");
     lua_getfield(L, LUA_GLOBALSINDEX, "error");
-    lua_pushcfunction(L, RewordValue);
+    lua_pushcfunction(L, BookProtectedCall);
     lua_call(L, 5, 2);
     lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
     lua_setfield(L, LUA_GLOBALSINDEX, "pcall");

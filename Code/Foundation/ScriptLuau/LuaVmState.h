@@ -73,6 +73,9 @@ struct alignas(16) VmState
     int64_t deadline = 0; // steady clock, nanoseconds
     uint32_t entries = 0; // entries in progress
     uint32_t nesting = 0; // entries plus library callbacks in progress
+    // Protected calls in progress on the running thread, counted against the nesting bound as
+    // Luau counts them; each resume starts from its resumer's count and gives it back unchanged.
+    uint32_t protectedDepth = 0;
     int stepInterval = 1000; // budget counts between two calls of the budget step
     Spent spent = Spent::No;
     bool ranOutOfMemory = false;
@@ -120,7 +123,7 @@ class NestingGuard
 public:
     explicit NestingGuard(lua_State* L) : m_vm(Vm(L))
     {
-        if (m_vm.nesting >= m_vm.limits.nestingLimit)
+        if (m_vm.nesting + m_vm.protectedDepth >= m_vm.limits.nestingLimit)
             luaL_error(L, "%s", kNativeDepthText);
         ++m_vm.nesting;
     }
