@@ -54,7 +54,7 @@ void* AccountingAlloc(void* data, void* block, size_t oldSize, size_t newSize)
     }
     const uint64_t held = block ? oldSize : 0;
     // Only script code is refused: the VM cannot recover from a failed allocation outside a protected call.
-    if (vm.entries > 0 && vm.bytes - held + newSize > vm.limits.memoryBudget)
+    if (vm.entries > 0 && !vm.growingOtherThread && vm.bytes - held + newSize > vm.limits.memoryBudget)
     {
         vm.ranOutOfMemory = true;
         return nullptr;

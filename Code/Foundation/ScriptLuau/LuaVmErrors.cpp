@@ -185,10 +185,13 @@ bool Reword(const char* text, size_t length, core::String& out)
 // book(0, e) gives the error value with Luau's wording (non-strings unchanged); book(1) counts a
 // protected call and answers false, counting nothing, when the nesting bound is reached; book(2)
 // only answers whether there is room; book(-1) counts one off (a coroutine resumed past calls of
-// an earlier resume may find fewer counted than it ends).
+// an earlier resume may find fewer counted than it ends); book(3, ...) gives a yield's results,
+// or the values the resume that woke the coroutine handed it.
 int BookProtectedCall(lua_State* L)
 {
     const lua_Number op = lua_tonumber(L, 1);
+    if (op == 3)
+        return TakeHandedValues(L, lua_gettop(L) - 1);
     if (op == 0)
     {
         RewordErrorAt(L, 2);
@@ -211,18 +214,20 @@ int BookProtectedCall(lua_State* L)
 
 // pcall and xpcall as scripts see them: the builtins, with the message of a failure reworded and
 // their nesting bounded as Luau bounds it (a call past the bound fails with "C stack overflow").
-// Written in script code so that a yield may still cross them. xpcall's call stays in tail
+// Written in script code so that a yield may still cross them; coroutine.yield is written here too,
+// so that a coroutine takes what it is resumed with itself. xpcall's call stays in tail
 // position, so that a fault its handler raised again names the script's next line, not the
 // library's: it is checked against the bound but not counted.
 constexpr const char* kProtectedCallChunk =
-    "local pcall, xpcall, select, error, book = ... "
+    "local pcall, xpcall, select, error, book, yield = ... "
     "local function pass(ok, ...) book(-1) if ok then return true, ... end return false, book(0, (...)) end "
     "return function(...) if select('#', ...) == 0 then error(\"missing argument #1 to 'pcall'\", 2) end "
     "if not book(1) then return false, 'C stack overflow' end "
     "return pass(pcall(...)) end, "
     "function(f, handler, ...) if handler == nil then error(\"missing argument #2 to 'xpcall'\", 2) end "
     "if not book(2) then return false, handler('C stack overflow') end "
-    "return xpcall(f, function(e) return handler(book(0, e)) end, ...) end";
+    "return xpcall(f, function(e) return handler(book(0, e)) end, ...) end, "
+    "function(...) return book(3, yield(...)) end";
 
 } // namespace
 
@@ -396,7 +401,14 @@ void OpenProtectedCalls(lua_State* L)
     lua_getfield(L, LUA_GLOBALSINDEX, "select");
     lua_getfield(L, LUA_GLOBALSINDEX, "error");
     lua_pushcfunction(L, BookProtectedCall);
-    lua_call(L, 5, 2);
+    lua_getfield(L, LUA_GLOBALSINDEX, LUA_COLIBNAME);
+    lua_getfield(L, -1, "yield");
+    lua_remove(L, -2);
+    lua_call(L, 6, 3);
+    lua_getfield(L, LUA_GLOBALSINDEX, LUA_COLIBNAME);
+    lua_insert(L, -2);
+    lua_setfield(L, -2, "yield");
+    lua_pop(L, 1);
     lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
     lua_setfield(L, LUA_GLOBALSINDEX, "pcall");
 }

@@ -800,6 +800,23 @@ TEST_F(LuauStandardLibrary, ThreadsAndProtectedCallDepth)
         {"local r local function g() if not pcall(g) and not r then "
          "r = select(2, xpcall(print, function(e) return 'h: ' .. e end)) end end g() return r",
          "h: C stack overflow"},
+        // what a resume hands a suspended coroutine is what its yield returns
+        {"local co = coroutine.create(function(a, b) local c, d = coroutine.yield(a + b) local e = coroutine.yield(c * d) "
+         "return e .. '!' end) local _, x = coroutine.resume(co, 1, 2) local _, y = coroutine.resume(co, 3, 4) "
+         "local _, z = coroutine.resume(co, 'end') return x .. ' ' .. y .. ' ' .. z .. ' ' .. coroutine.status(co)",
+         "3 12 end! dead"},
+        {"local f = coroutine.wrap(function(...) local n = select('#', ...) while true do n = select('#', coroutine.yield(n)) end end) "
+         "return f(1, 2, 3) .. f() .. f(nil, nil) .. f(unpack({}, 1, 300))",
+         "302300"},
+        {"local co = coroutine.create(function() local ok, v = pcall(coroutine.yield, 5) return tostring(ok) .. v end) "
+         "coroutine.resume(co) return select(2, coroutine.resume(co, 'x'))",
+         "truex"},
+        // a coroutine deep in its calls that cannot take what it is handed fails itself, with its own error
+        {"local args = {} for i = 1, 7900 do args[i] = i end "
+         "local function deep(n) if n == 0 then return coroutine.yield() end local r = deep(n - 1) return r end "
+         "local co = coroutine.create(deep) coroutine.resume(co, 16000) local ok, e = coroutine.resume(co, unpack(args)) "
+         "return tostring(ok) .. ' ' .. e .. ' ' .. coroutine.status(co)",
+         "false stack overflow dead"},
         // pcalls a suspended coroutine left pending are not the resumer's
         {"local cos = {} for i = 1, 300 do local co = coroutine.create(function() pcall(coroutine.yield) end) "
          "coroutine.resume(co) cos[i] = co end return tostring(pcall(function() return 1 end))",
