@@ -181,15 +181,27 @@ bool Reword(const char* text, size_t length, core::String& out)
     return changed;
 }
 
-// The protected calls' one helper (one function keeps a new state as small as before):
-// book(0, e) gives the error value with Luau's wording (non-strings unchanged); book(1) counts a
-// protected call and answers false, counting nothing, when the nesting bound is reached; book(2)
-// only answers whether there is room; book(-1) counts one off (a coroutine resumed past calls of
-// an earlier resume may find fewer counted than it ends); book(3, ...) gives a yield's results,
-// or the values the resume that woke the coroutine handed it.
+// What a protected call past the nesting bound calls instead of its function.
+int RaiseNativeDepth(lua_State* L)
+{
+    lua_pushstring(L, kNativeDepthText);
+    return lua_error(L);
+}
+
+// The protected calls' and the yield's one helper (one function, and no texts of its own in the
+// chunk, keep a new state small):
+// book(0, e) gives the error value with Luau's wording (non-strings unchanged);
+// book(1, f, ...) counts a protected call and gives f and its arguments back, or, past the nesting
+// bound, a function that raises "C stack overflow"; book(2, f) is that answer without counting;
+// book(-1) counts one off (a coroutine resumed past calls of an earlier resume may find fewer
+// counted than it ends);
+// book(4, ...) yields the values; book(3, ...) gives a yield's results, or the values the resume
+// that woke the coroutine handed it.
 int BookProtectedCall(lua_State* L)
 {
     const lua_Number op = lua_tonumber(L, 1);
+    if (op == 4)
+        return lua_yield(L, lua_gettop(L) - 1);
     if (op == 3)
         return TakeHandedValues(L, lua_gettop(L) - 1);
     if (op == 0)
@@ -206,10 +218,15 @@ int BookProtectedCall(lua_State* L)
         return 0;
     }
     const bool room = vm.nesting + vm.protectedDepth < vm.limits.nestingLimit;
-    if (room && op == 1)
+    // Counted even when refused: the call still returns through the count-off.
+    if (op == 1)
         ++vm.protectedDepth;
-    lua_pushboolean(L, room);
-    return 1;
+    if (!room)
+    {
+        lua_pushcfunction(L, RaiseNativeDepth);
+        lua_replace(L, 2);
+    }
+    return lua_gettop(L) - 1;
 }
 
 // pcall and xpcall as scripts see them: the builtins, with the message of a failure reworded and
@@ -219,15 +236,13 @@ int BookProtectedCall(lua_State* L)
 // position, so that a fault its handler raised again names the script's next line, not the
 // library's: it is checked against the bound but not counted.
 constexpr const char* kProtectedCallChunk =
-    "local pcall, xpcall, select, error, book, yield = ... "
+    "local pcall, xpcall, select, error, book = ... "
     "local function pass(ok, ...) book(-1) if ok then return true, ... end return false, book(0, (...)) end "
     "return function(...) if select('#', ...) == 0 then error(\"missing argument #1 to 'pcall'\", 2) end "
-    "if not book(1) then return false, 'C stack overflow' end "
-    "return pass(pcall(...)) end, "
+    "return pass(pcall(book(1, ...))) end, "
     "function(f, handler, ...) if handler == nil then error(\"missing argument #2 to 'xpcall'\", 2) end "
-    "if not book(2) then return false, handler('C stack overflow') end "
-    "return xpcall(f, function(e) return handler(book(0, e)) end, ...) end, "
-    "function(...) return book(3, yield(...)) end";
+    "return xpcall(book(2, f), function(e) return handler(book(0, e)) end, ...) end, "
+    "function(...) return book(3, book(4, ...)) end";
 
 } // namespace
 
@@ -401,10 +416,7 @@ void OpenProtectedCalls(lua_State* L)
     lua_getfield(L, LUA_GLOBALSINDEX, "select");
     lua_getfield(L, LUA_GLOBALSINDEX, "error");
     lua_pushcfunction(L, BookProtectedCall);
-    lua_getfield(L, LUA_GLOBALSINDEX, LUA_COLIBNAME);
-    lua_getfield(L, -1, "yield");
-    lua_remove(L, -2);
-    lua_call(L, 6, 3);
+    lua_call(L, 5, 3);
     lua_getfield(L, LUA_GLOBALSINDEX, LUA_COLIBNAME);
     lua_insert(L, -2);
     lua_setfield(L, -2, "yield");
