@@ -181,6 +181,16 @@ bool Reword(const char* text, size_t length, core::String& out)
     return changed;
 }
 
+// Raises `text` at the line of whoever called the library's wrapper that called the helper (level
+// 2, as error(text, 2) in the wrapper would): none when a builtin called it.
+int RaiseAtCallerOfWrapper(lua_State* L, const char* text)
+{
+    luaL_where(L, 2);
+    lua_pushstring(L, text);
+    lua_concat(L, 2);
+    return lua_error(L);
+}
+
 // What a protected call past the nesting bound calls instead of its function.
 int RaiseNativeDepth(lua_State* L)
 {
@@ -192,7 +202,8 @@ int RaiseNativeDepth(lua_State* L)
 // chunk, keep a new state small):
 // book(0, e) gives the error value with Luau's wording (non-strings unchanged);
 // book(1, f, ...) counts a protected call and gives f and its arguments back, or, past the nesting
-// bound, a function that raises "C stack overflow"; book(2, f) is that answer without counting;
+// bound, a function that raises "C stack overflow"; book(2, f, handler) is that answer for f
+// alone, without counting; both refuse a call missing its function or handler;
 // book(-1) counts one off (a coroutine resumed past calls of an earlier resume may find fewer
 // counted than it ends);
 // book(4, ...) yields the values; book(3, ...) gives a yield's results, or the values the resume
@@ -217,6 +228,14 @@ int BookProtectedCall(lua_State* L)
             --vm.protectedDepth;
         return 0;
     }
+    if (op == 1 && lua_gettop(L) < 2)
+        return RaiseAtCallerOfWrapper(L, "missing argument #1 to 'pcall'");
+    if (op == 2)
+    {
+        if (lua_isnoneornil(L, 3))
+            return RaiseAtCallerOfWrapper(L, "missing argument #2 to 'xpcall'");
+        lua_settop(L, 2);
+    }
     const bool room = vm.nesting + vm.protectedDepth < vm.limits.nestingLimit;
     // Counted even when refused: the call still returns through the count-off.
     if (op == 1)
@@ -236,12 +255,10 @@ int BookProtectedCall(lua_State* L)
 // position, so that a fault its handler raised again names the script's next line, not the
 // library's: it is checked against the bound but not counted.
 constexpr const char* kProtectedCallChunk =
-    "local pcall, xpcall, select, error, book = ... "
+    "local pcall, xpcall, book = ... "
     "local function pass(ok, ...) book(-1) if ok then return true, ... end return false, book(0, (...)) end "
-    "return function(...) if select('#', ...) == 0 then error(\"missing argument #1 to 'pcall'\", 2) end "
-    "return pass(pcall(book(1, ...))) end, "
-    "function(f, handler, ...) if handler == nil then error(\"missing argument #2 to 'xpcall'\", 2) end "
-    "return xpcall(book(2, f), function(e) return handler(book(0, e)) end, ...) end, "
+    "return function(...) return pass(pcall(book(1, ...))) end, "
+    "function(f, handler, ...) return xpcall(book(2, f, handler), function(e) return handler(book(0, e)) end, ...) end, "
     "function(...) return book(3, book(4, ...)) end";
 
 } // namespace
@@ -413,10 +430,8 @@ void OpenProtectedCalls(lua_State* L)
     }
     lua_getfield(L, LUA_GLOBALSINDEX, "pcall");
     lua_getfield(L, LUA_GLOBALSINDEX, "xpcall");
-    lua_getfield(L, LUA_GLOBALSINDEX, "select");
-    lua_getfield(L, LUA_GLOBALSINDEX, "error");
     lua_pushcfunction(L, BookProtectedCall);
-    lua_call(L, 5, 3);
+    lua_call(L, 3, 3);
     lua_getfield(L, LUA_GLOBALSINDEX, LUA_COLIBNAME);
     lua_insert(L, -2);
     lua_setfield(L, -2, "yield");

@@ -817,6 +817,10 @@ TEST_F(LuauStandardLibrary, ThreadsAndProtectedCallDepth)
          "local co = coroutine.create(deep) coroutine.resume(co, 16000) local ok, e = coroutine.resume(co, unpack(args)) "
          "return tostring(ok) .. ' ' .. e .. ' ' .. coroutine.status(co)",
          "false stack overflow dead"},
+        // the wrappers' own refusals name the line that called them, as the builtins' do
+        {"local ok, e = pcall(function() xpcall(print) end) return e", "probe:2: missing argument #2 to 'xpcall'"},
+        {"local ok, e = pcall(xpcall, print) return e", "missing argument #2 to 'xpcall'"},
+        {"local ok, e = pcall(pcall) return e", "missing argument #1 to 'pcall'"},
         // pcalls a suspended coroutine left pending are not the resumer's
         {"local cos = {} for i = 1, 300 do local co = coroutine.create(function() pcall(coroutine.yield) end) "
          "coroutine.resume(co) cos[i] = co end return tostring(pcall(function() return 1 end))",
