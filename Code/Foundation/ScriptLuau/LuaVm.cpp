@@ -54,7 +54,7 @@ void* AccountingAlloc(void* data, void* block, size_t oldSize, size_t newSize)
     }
     const uint64_t held = block ? oldSize : 0;
     // Only script code is refused: the VM cannot recover from a failed allocation outside a protected call.
-    if (vm.entries > 0 && vm.bytes - held + newSize > vm.limits.memoryBudget)
+    if (vm.entries > 0 && !vm.growingOtherThread && vm.bytes - held + newSize > vm.limits.memoryBudget)
     {
         vm.ranOutOfMemory = true;
         return nullptr;
@@ -206,6 +206,7 @@ bool BeginEntry(lua_State* L)
         vm.clockDue = uint64_t(vm.stepInterval);
         vm.spent = Spent::No;
         vm.ranOutOfMemory = false;
+        vm.protectedDepth = 0;
         const double nanoseconds = vm.limits.deadlineSeconds * 1e9;
         vm.deadline = NowNanoseconds() + (nanoseconds > 9e18 ? int64_t(9e18) : int64_t(nanoseconds));
     }
@@ -490,7 +491,9 @@ int Resume(lua_State* thread, int argCount, bool singleStep)
     lua_State* const outer = vm.steppingThread;
     vm.steppingThread = singleStep ? thread : nullptr;
     vm.breaking = false;
+    const uint32_t protectedDepth = vm.protectedDepth;
     int status = lua_resume(thread, argCount);
+    vm.protectedDepth = protectedDepth;
     if (status == LUA_YIELD && vm.breaking)
         status = kStatusBreak;
     else if (status == LUA_YIELD && IsMarkedBroken(thread))

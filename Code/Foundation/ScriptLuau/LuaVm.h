@@ -314,6 +314,8 @@ void OpenBit32(lua_State* L);
 // the buffer's integer writes).
 uint32_t WrapToUnsigned(double value) noexcept;
 void OpenLuauTables(lua_State* L);
+// Sets the global newproxy: empty userdata whose metatables never run a __gc (LuauTables.cpp).
+void OpenNewProxy(lua_State* L);
 void OpenStringPack(lua_State* L);
 void OpenBuffer(lua_State* L);
 void OpenLuauNumbers(lua_State* L);

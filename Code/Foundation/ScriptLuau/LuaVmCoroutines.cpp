@@ -23,7 +23,30 @@ const char* WhyNotResumable(lua_State* L, lua_State* co)
     return co == L ? "running" : (status == 0 && lua_gettop(co) > 0 ? "normal" : "dead");
 }
 
+int TakeHandedValues(lua_State* L, int given)
+{
+    VmState& vm = Vm(L);
+    if (vm.handTo != L)
+        return given;
+    const int count = vm.handCount;
+    lua_State* const from = vm.handFrom;
+    lua_settop(L, 0);
+    // The coroutine runs: a stack that cannot grow raises here, on its own stack.
+    luaL_checkstack(L, count, "too many arguments to resume");
+    lua_xmove(from, L, count);
+    vm.handTo = nullptr;
+    vm.handFrom = nullptr;
+    vm.handCount = 0;
+    return count;
+}
+
 namespace {
+
+int RaiseOutOfMemory(lua_State* L)
+{
+    Vm(L).ranOutOfMemory = true;
+    return luaL_error(L, "%s", kMemoryText);
+}
 
 int ResumeCoroutine(lua_State* L, lua_State* co, int argCount)
 {
@@ -34,13 +57,49 @@ int ResumeCoroutine(lua_State* L, lua_State* co, int argCount)
         lua_pushfstring(L, "cannot resume %s coroutine", what);
         return -1;
     }
-    if (!lua_checkstack(co, argCount))
-        return luaL_error(L, "too many arguments to resume");
-    lua_xmove(L, co, argCount);
+    VmState& vm = Vm(L);
+    // Growing a thread that is not running raises on the wrong stack (the resumer's, with the wrong
+    // value, and the coroutine no longer suspended) when its stack cannot grow. A suspended
+    // coroutine takes the values itself once it runs again (its yield is the library's); only a
+    // coroutine's first start puts them on its stack from here, where its stack is a new thread's
+    // and can only lack memory: that growth may pass the memory budget once, and is then refused.
+    const bool suspended = lua_status(co) == LUA_YIELD;
+    if (!suspended && argCount > 0)
+    {
+        if (vm.entries > 0 && vm.bytes > vm.limits.memoryBudget)
+            return RaiseOutOfMemory(L);
+        vm.growingOtherThread = true;
+        const int room = lua_checkstack(co, argCount);
+        vm.growingOtherThread = false;
+        if (vm.entries > 0 && vm.bytes > vm.limits.memoryBudget)
+            return RaiseOutOfMemory(L);
+        if (!room)
+            return luaL_error(L, "too many arguments to resume");
+        lua_xmove(L, co, argCount);
+    }
     int resumed;
     {
         NestingGuard nesting(L);
-        resumed = lua_resume(co, argCount);
+        // Protected calls the coroutine left pending when it yielded, or ends now, are its own.
+        const uint32_t protectedDepth = vm.protectedDepth;
+        lua_State* const handFrom = vm.handFrom;
+        lua_State* const handTo = vm.handTo;
+        const int handCount = vm.handCount;
+        const bool handing = suspended && argCount > 0;
+        if (handing)
+        {
+            vm.handFrom = L;
+            vm.handTo = co;
+            vm.handCount = argCount;
+        }
+        resumed = lua_resume(co, suspended ? 0 : argCount);
+        // Values a coroutine yielded away from the library's yield (an engine wait) never took.
+        if (handing && vm.handTo == co)
+            lua_pop(L, argCount);
+        vm.handFrom = handFrom;
+        vm.handTo = handTo;
+        vm.handCount = handCount;
+        vm.protectedDepth = protectedDepth;
     }
     if (resumed == 0 || resumed == LUA_YIELD)
     {
@@ -50,9 +109,12 @@ int ResumeCoroutine(lua_State* L, lua_State* co, int argCount)
         lua_xmove(co, L, results);
         return results;
     }
-    // The error stays on the dead thread too, for coroutine.close to report.
-    lua_pushvalue(co, -1);
+    // The error stays on the dead thread too, for coroutine.close to report. It is moved out and a
+    // copy put back into the slot it left: a thread that failed for want of memory may have no
+    // room to grow, and growing a thread that is not running would raise on the wrong stack.
     lua_xmove(co, L, 1);
+    lua_pushvalue(L, -1);
+    lua_xmove(L, co, 1);
     return -1;
 }
 

@@ -2,7 +2,7 @@
 // #1 to 'band'", "invalid argument #2 to 'insert' (position out of bounds)"), and the VM's own
 // messages that Luau words differently are reworded where a script or the engine receives them
 // (pcall, xpcall, coroutine results, reports).
-#include "Foundation/ScriptLuau/LuaVm.h"
+#include "Foundation/ScriptLuau/LuaVmState.h"
 
 extern "C" {
 #include <luajit-2.1/lauxlib.h>
@@ -181,23 +181,85 @@ bool Reword(const char* text, size_t length, core::String& out)
     return changed;
 }
 
-// fix(e): the error value with Luau's wording (non-strings unchanged).
-int RewordValue(lua_State* L)
+// Raises `text` at the line of whoever called the library's wrapper that called the helper (level
+// 2, as error(text, 2) in the wrapper would): none when a builtin called it.
+int RaiseAtCallerOfWrapper(lua_State* L, const char* text)
 {
-    RewordErrorAt(L, 1);
-    lua_settop(L, 1);
-    return 1;
+    luaL_where(L, 2);
+    lua_pushstring(L, text);
+    lua_concat(L, 2);
+    return lua_error(L);
 }
 
-// pcall and xpcall as scripts see them: the builtins, with the message of a failure reworded.
-// Written in script code so that a yield may still cross them.
+// What a protected call past the nesting bound calls instead of its function.
+int RaiseNativeDepth(lua_State* L)
+{
+    lua_pushstring(L, kNativeDepthText);
+    return lua_error(L);
+}
+
+// The protected calls' and the yield's one helper (one function, and no texts of its own in the
+// chunk, keep a new state small):
+// book(0, e) gives the error value with Luau's wording (non-strings unchanged);
+// book(1, f, ...) counts a protected call and gives f and its arguments back, or, past the nesting
+// bound, a function that raises "C stack overflow"; book(2, f, handler) is that answer for f
+// alone, without counting; both refuse a call missing its function or handler;
+// book(-1) counts one off (a coroutine resumed past calls of an earlier resume may find fewer
+// counted than it ends);
+// book(4, ...) yields the values; book(3, ...) gives a yield's results, or the values the resume
+// that woke the coroutine handed it.
+int BookProtectedCall(lua_State* L)
+{
+    const lua_Number op = lua_tonumber(L, 1);
+    if (op == 4)
+        return lua_yield(L, lua_gettop(L) - 1);
+    if (op == 3)
+        return TakeHandedValues(L, lua_gettop(L) - 1);
+    if (op == 0)
+    {
+        RewordErrorAt(L, 2);
+        lua_settop(L, 2);
+        return 1;
+    }
+    VmState& vm = Vm(L);
+    if (op < 0)
+    {
+        if (vm.protectedDepth > 0)
+            --vm.protectedDepth;
+        return 0;
+    }
+    if (op == 1 && lua_gettop(L) < 2)
+        return RaiseAtCallerOfWrapper(L, "missing argument #1 to 'pcall'");
+    if (op == 2)
+    {
+        if (lua_isnoneornil(L, 3))
+            return RaiseAtCallerOfWrapper(L, "missing argument #2 to 'xpcall'");
+        lua_settop(L, 2);
+    }
+    const bool room = vm.nesting + vm.protectedDepth < vm.limits.nestingLimit;
+    // Counted even when refused: the call still returns through the count-off.
+    if (op == 1)
+        ++vm.protectedDepth;
+    if (!room)
+    {
+        lua_pushcfunction(L, RaiseNativeDepth);
+        lua_replace(L, 2);
+    }
+    return lua_gettop(L) - 1;
+}
+
+// pcall and xpcall as scripts see them: the builtins, with the message of a failure reworded and
+// their nesting bounded as Luau bounds it (a call past the bound fails with "C stack overflow").
+// Written in script code so that a yield may still cross them; coroutine.yield is written here too,
+// so that a coroutine takes what it is resumed with itself. xpcall's call stays in tail
+// position, so that a fault its handler raised again names the script's next line, not the
+// library's: it is checked against the bound but not counted.
 constexpr const char* kProtectedCallChunk =
-    "local pcall, xpcall, select, error, fix = ... "
-    "local function pass(ok, ...) if ok then return true, ... end return false, fix((...)) end "
-    "return function(...) if select('#', ...) == 0 then error(\"missing argument #1 to 'pcall'\", 2) end "
-    "return pass(pcall(...)) end, "
-    "function(f, handler, ...) if handler == nil then error(\"missing argument #2 to 'xpcall'\", 2) end "
-    "return xpcall(f, function(e) return handler(fix(e)) end, ...) end";
+    "local pcall, xpcall, book = ... "
+    "local function pass(ok, ...) book(-1) if ok then return true, ... end return false, book(0, (...)) end "
+    "return function(...) return pass(pcall(book(1, ...))) end, "
+    "function(f, handler, ...) return xpcall(book(2, f, handler), function(e) return handler(book(0, e)) end, ...) end, "
+    "function(...) return book(3, book(4, ...)) end";
 
 } // namespace
 
@@ -368,10 +430,12 @@ void OpenProtectedCalls(lua_State* L)
     }
     lua_getfield(L, LUA_GLOBALSINDEX, "pcall");
     lua_getfield(L, LUA_GLOBALSINDEX, "xpcall");
-    lua_getfield(L, LUA_GLOBALSINDEX, "select");
-    lua_getfield(L, LUA_GLOBALSINDEX, "error");
-    lua_pushcfunction(L, RewordValue);
-    lua_call(L, 5, 2);
+    lua_pushcfunction(L, BookProtectedCall);
+    lua_call(L, 3, 3);
+    lua_getfield(L, LUA_GLOBALSINDEX, LUA_COLIBNAME);
+    lua_insert(L, -2);
+    lua_setfield(L, -2, "yield");
+    lua_pop(L, 1);
     lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
     lua_setfield(L, LUA_GLOBALSINDEX, "pcall");
 }

@@ -228,7 +228,7 @@ void CallNative(lua_State* L, int argCount, int resultCount)
 void CallScript(lua_State* L, int argCount, int resultCount)
 {
     // Library functions calling library functions leave no script line of their own to blame.
-    if (Vm(L).nesting >= Vm(L).limits.nestingLimit)
+    if (Vm(L).nesting + Vm(L).protectedDepth >= Vm(L).limits.nestingLimit)
         RaiseAtScriptLine(L, kNativeDepthText);
     NestingGuard nesting(L);
     lua_call(L, argCount, resultCount);

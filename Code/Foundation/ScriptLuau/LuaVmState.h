@@ -73,6 +73,15 @@ struct alignas(16) VmState
     int64_t deadline = 0; // steady clock, nanoseconds
     uint32_t entries = 0; // entries in progress
     uint32_t nesting = 0; // entries plus library callbacks in progress
+    // Protected calls in progress on the running thread, counted against the nesting bound as
+    // Luau counts them; each resume starts from its resumer's count and gives it back unchanged.
+    uint32_t protectedDepth = 0;
+    // Values coroutine.resume hands to a suspended coroutine: they wait on the resumer's stack
+    // until the coroutine, running again, takes them onto its own (LuaVmCoroutines.cpp).
+    lua_State* handFrom = nullptr;
+    lua_State* handTo = nullptr;
+    int handCount = 0;
+    bool growingOtherThread = false; // the one growth that may pass the memory budget (above)
     int stepInterval = 1000; // budget counts between two calls of the budget step
     Spent spent = Spent::No;
     bool ranOutOfMemory = false;
@@ -120,7 +129,7 @@ class NestingGuard
 public:
     explicit NestingGuard(lua_State* L) : m_vm(Vm(L))
     {
-        if (m_vm.nesting >= m_vm.limits.nestingLimit)
+        if (m_vm.nesting + m_vm.protectedDepth >= m_vm.limits.nestingLimit)
             luaL_error(L, "%s", kNativeDepthText);
         ++m_vm.nesting;
     }
@@ -177,6 +186,9 @@ int LoadString(lua_State* L);
 int CoResume(lua_State* L);
 int CoWrap(lua_State* L);
 int CoClose(lua_State* L);
+// The values handed to the running coroutine `L` by the resume that woke it onto its stack, with
+// their count; `given` values on top (a yield's results) are left as they are when none wait.
+int TakeHandedValues(lua_State* L, int given);
 // Null when `co` can be resumed from `L`; otherwise how it stands ("running", "normal", "dead").
 const char* WhyNotResumable(lua_State* L, lua_State* co);
 // string.find, match, gmatch and gsub through the bounded matcher (LuaVmPatterns.cpp).

@@ -337,7 +337,7 @@ int MethodThunk(lua_State* L)
     double numbers[kMaxPlannedArgs];
     bool suits = false;
     auto* plan = static_cast<CallPlan*>(luavm::UpvalueWithNumbers(L, 4, numbers, suits));
-    if (suits && FitKinds(plan->kinds, numbers, plan->shape.count))
+    if (suits && (!plan->ranged || FitKinds(plan->kinds, numbers, plan->shape.count)))
     {
         const int results = CallWithNumbers(L, *plan, numbers);
         if (results >= 0)

@@ -102,6 +102,7 @@ struct CallPlan
     LuauScriptContext* context;
     Variant* slots; // `shape.count` Variants in the plan's own block; null with a number thunk
     bool busy;
+    bool ranged; // some parameter is an integer whose range a number must fit (FitsKind)
     ArgKind kinds[kMaxPlannedArgs];
     uint8_t textParameters;       // bit i: parameter i is a text
     ArgKind result;               // of the result, for either thunk

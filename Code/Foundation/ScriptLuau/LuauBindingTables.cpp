@@ -96,7 +96,7 @@ CallPlan* BuildCallPlan(unsigned char* at, const MethodInfo& method, const TypeI
                         LuauScriptContext* context, const ArgKind (&kinds)[kMaxPlannedArgs])
 {
     auto* plan = ::new (at) CallPlan{{false, method.isStatic ? 1 : 2, method.paramCount, 0}, &method, &declaring,
-                                     context, nullptr, false, {}, 0, ArgKind::None, nullptr, nullptr};
+                                     context, nullptr, false, false, {}, 0, ArgKind::None, nullptr, nullptr};
     plan->texts = TextThunkOf(method, plan->result);
     plan->numbers = plan->texts ? nullptr : NumberThunkOf(method, plan->result);
     plan->shape.read = plan->numbers != nullptr;
@@ -105,6 +105,9 @@ CallPlan* BuildCallPlan(unsigned char* at, const MethodInfo& method, const TypeI
     for (uint32_t i = 0; i < method.paramCount; ++i)
     {
         plan->kinds[i] = kinds[i];
+        // Every number fits a double, a float or a bool; only the integer kinds have bounds.
+        if (!FitsKind(kinds[i], 1e300))
+            plan->ranged = true;
         if (kinds[i] == ArgKind::Bool)
             plan->shape.booleans |= 1u << i;
         if (kinds[i] == ArgKind::Text)

@@ -809,6 +809,7 @@ const DeferredLibrary kDeferredLibraries[] = {
     {u8"buffer", OpenBuffer},
     {u8"utf8", OpenUtf8},
     {u8"vector", OpenVector},
+    {u8"newproxy", OpenNewProxy},
 };
 constexpr uint32_t kAllDeferred = (1u << (sizeof(kDeferredLibraries) / sizeof(kDeferredLibraries[0]))) - 1;
 
@@ -926,8 +927,8 @@ void PushVector(lua_State* L, float x, float y, float z)
 
 const float* ToVector(lua_State* L, int index)
 {
-    // Every full userdata of three floats is a vector: scripts cannot make userdata of their own,
-    // and the engine's reflected values are larger.
+    // Every full userdata of three floats is a vector: the only userdata scripts make are
+    // newproxy's, which are empty, and the engine's reflected values are larger.
     return static_cast<const float*>(ToUserdataOfSize(L, index, kVectorSize));
 }
 

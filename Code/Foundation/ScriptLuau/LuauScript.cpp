@@ -235,16 +235,15 @@ core::Status LuauScriptContext::LoadCompiledChunk(StringView text, StringView na
         ReportError(ScriptErrorKind::Compile, name, message.GetView());
         return ErrorCode::InvalidArgument;
     }
-    int status;
-    {
-        ScriptCallScope scope(this);
-        status = luavm::ProtectedCall(m_state, 0, 0);
-    }
-    if (status != luavm::kStatusOk)
+    // The chunk runs in a thread of its own, as Luau runs a script's main chunk: it may yield to
+    // the library (coroutine.isyieldable() is true there), and a chunk is never stopped by the
+    // debugger.
+    if (RunCallable(1, false) != luavm::kStatusOk)
     {
         ReportTopOfStack(ScriptErrorKind::Runtime, name);
         return ErrorCode::Unknown;
     }
+    luavm::Pop(m_state, 1);
     return core::Status();
 }
 
@@ -371,7 +370,7 @@ void LuauScriptContext::ReleaseThread(PooledThread thread)
     luavm::Unreference(m_state, thread.reference);
 }
 
-int LuauScriptContext::RunCallable(int count)
+int LuauScriptContext::RunCallable(int count, bool stoppable)
 {
     const PooledThread pooled = AcquireThread();
     lua_State* thread = pooled.thread;
@@ -379,7 +378,7 @@ int LuauScriptContext::RunCallable(int count)
     int status;
     {
         ScriptCallScope scope(this);
-        status = luavm::Resume(thread, count - 1, m_manager->ActiveDebugger() != nullptr);
+        status = luavm::Resume(thread, count - 1, stoppable && m_manager->ActiveDebugger() != nullptr);
     }
     if (status == luavm::kStatusBreak)
     {

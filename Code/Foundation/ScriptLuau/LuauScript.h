@@ -204,8 +204,9 @@ public:
 
     // The `count` values on top of the main stack are a function and its arguments; runs them on a
     // pooled thread and leaves the first result (or nil) or the error value on the main stack.
-    // kStatusBreak: the debugger holds the thread; a text is left, to be popped unreported.
-    int RunCallable(int count);
+    // kStatusBreak: the debugger holds the thread; a text is left, to be popped unreported. Only a
+    // stoppable run stops for the debugger.
+    int RunCallable(int count, bool stoppable = true);
     // A call thread the debugger held, back to the pool (reset) once its run ended.
     void ReturnCallThread(lua_State* thread, int reference) { ReleaseThread(PooledThread{thread, reference}); }
     void ReportError(ScriptErrorKind kind, StringView source, StringView message);

@@ -21,10 +21,15 @@ namespace {
 // metatable (absent when it had none). Scripts cannot spell such keys.
 const char kShadowKey = 0;
 const char kOriginalMetatableKey = 0;
+// Registry key of the guard every proxy's metatable has as its own metatable (made at the first
+// newproxy(true)), and the guard's raw key marking it as such.
+const char kProxyGuardKey = 0;
+const char kProxyGuardMarkKey = 0;
 
 constexpr const char* kReadonlyText = "attempt to modify a readonly table";
 
 bool PushVisibleMetatable(lua_State* L, int index);
+bool IsProxyGuard(lua_State* L, int index);
 
 // The table on top replaced by its raw field `key` when that is a table (true); else both gone.
 bool ReplaceWithTableField(lua_State* L, const void* key)
@@ -66,6 +71,139 @@ int ReadThrough(lua_State* L)
 {
     if (PushFrozenShadow(L, 1))
         Replace(L, 1);
+    return CallOriginal(L);
+}
+
+// --- newproxy ------------------------------------------------------------------------------------
+//
+// Luau's newproxy makes an empty userdata, with a fresh metatable when asked, whose __gc is never
+// run. The VM here runs the __gc it finds in a userdata's metatable when the userdata dies, at
+// whatever point the collector reaches it (outside any budget), so a proxy's metatable must never
+// hold one raw: it has a guard as its own metatable, and a write of a new key runs the guard,
+// which keeps a "__gc" aside (where reads find it) and stores every other key in place. The guard
+// is protected, so no script can take it off, and rawset keeps "__gc" aside the same way.
+
+bool IsProxyGuard(lua_State* L, int index)
+{
+    PushLightUserdata(L, &kProxyGuardMarkKey);
+    RawGet(L, index < 0 ? index - 1 : index);
+    const bool guard = TypeAt(L, -1) == ValueType::Boolean;
+    Pop(L, 1);
+    return guard;
+}
+
+bool IsFinalizerKey(lua_State* L, int index)
+{
+    return TypeAt(L, index) == ValueType::String && StringAt(L, index) == core::StringView(u8"__gc");
+}
+
+// Whether the table at `index` is a proxy's metatable (its own metatable is the guard).
+bool IsProxyMetatable(lua_State* L, int index)
+{
+    if (TypeAt(L, index) != ValueType::Table || !PushMetatable(L, index))
+        return false;
+    const bool guarded = IsProxyGuard(L, -1);
+    Pop(L, 1);
+    return guarded;
+}
+
+// guard.__newindex(meta, key, value), upvalue 1: the finalizers kept aside.
+int ProxyMetaWrite(lua_State* L)
+{
+    SetTop(L, 3);
+    if (IsFinalizerKey(L, 2))
+    {
+        PushValue(L, 1);
+        PushValue(L, 3);
+        RawSet(L, UpvalueIndex(1));
+        return 0;
+    }
+    RawSet(L, 1);
+    return 0;
+}
+
+// guard.__index(meta, key), upvalue 1: the finalizers kept aside.
+int ProxyMetaRead(lua_State* L)
+{
+    if (!IsFinalizerKey(L, 2))
+    {
+        PushNil(L);
+        return 1;
+    }
+    PushValue(L, 1);
+    RawGet(L, UpvalueIndex(1));
+    return 1;
+}
+
+// The guard, pushed; made at the first proxy with a metatable.
+void PushProxyGuard(lua_State* L)
+{
+    GetRegistryEntry(L, &kProxyGuardKey);
+    if (TypeAt(L, -1) == ValueType::Table)
+        return;
+    Pop(L, 1);
+    CreateTable(L, 0, 5);
+    const int guard = GetTop(L);
+    // The finalizers kept aside, weak both ways: one that names its metatable keeps neither alive.
+    CreateTable(L, 0, 1);
+    const int kept = GetTop(L);
+    PushString(L, u8"kv");
+    RawSetField(L, kept, "__mode");
+    PushValue(L, kept);
+    SetMetatable(L, kept);
+    PushValue(L, kept);
+    PushClosure(L, ProxyMetaWrite, 1);
+    RawSetField(L, guard, "__newindex");
+    PushValue(L, kept);
+    PushClosure(L, ProxyMetaRead, 1);
+    RawSetField(L, guard, "__index");
+    // Any value protects it: setmetatable refuses to replace it.
+    PushBoolean(L, false);
+    RawSetField(L, guard, "__metatable");
+    PushLightUserdata(L, &kProxyGuardMarkKey);
+    PushBoolean(L, true);
+    RawSet(L, guard);
+    Pop(L, 1); // the kept table: the closures hold it
+    PushValue(L, guard);
+    SetRegistryEntry(L, &kProxyGuardKey);
+}
+
+// newproxy([withMetatable]): an empty userdata (no engine value is empty, so none is mistaken for
+// one), with a fresh metatable when the argument is true.
+int NewProxy(lua_State* L)
+{
+    const ValueType given = TypeAt(L, 1);
+    if (given != ValueType::None && given != ValueType::Nil && given != ValueType::Boolean)
+        RaiseTypeError(L, 1, "nil or boolean");
+    const bool withMetatable = ToBoolean(L, 1);
+    SetTop(L, 0);
+    NewUserdata(L, 0);
+    if (withMetatable)
+    {
+        CreateTable(L, 0, 0);
+        PushProxyGuard(L);
+        SetMetatable(L, -2);
+        SetMetatable(L, -2);
+    }
+    return 1;
+}
+
+// rawset: refuses a frozen table; keeps a proxy metatable's "__gc" aside as the guard does.
+int RawSetThrough(lua_State* L)
+{
+    RefuseFrozen(L, 1);
+    if (IsFinalizerKey(L, 2) && IsProxyMetatable(L, 1))
+    {
+        SetTop(L, 3);
+        PushMetatable(L, 1);
+        RawGetField(L, -1, core::StringView(u8"__newindex"));
+        PushValue(L, 1);
+        PushValue(L, 2);
+        PushValue(L, 3);
+        CallNative(L, 3, 0);
+        SetTop(L, 1);
+        return 1;
+    }
     return CallOriginal(L);
 }
 
@@ -242,6 +380,12 @@ bool PushVisibleMetatable(lua_State* L, int index)
     RawGet(L, -2);
     const ValueType shadow = TypeAt(L, -1);
     Pop(L, 1);
+    if (shadow == ValueType::Nil && IsProxyGuard(L, -1))
+    {
+        // A proxy's metatable has no metatable of its own to a script, as in Luau.
+        Pop(L, 1);
+        return false;
+    }
     if (shadow == ValueType::Boolean)
     {
         // The globals' hidden metatable: once the libraries are in, the globals have none.
@@ -467,6 +611,12 @@ bool IsFrozen(lua_State* L, int index)
     return true;
 }
 
+void OpenNewProxy(lua_State* L)
+{
+    PushClosure(L, NewProxy, 0);
+    SetGlobalValue(L, "newproxy");
+}
+
 void OpenLuauTables(lua_State* L)
 {
     PushClosure(L, RawLen, 0);
@@ -480,8 +630,8 @@ void OpenLuauTables(lua_State* L)
     PushClosure(L, PairsThrough, 2);
     RawSetField(L, globals, "pairs");
     Wrap(L, globals, "ipairs", IpairsThrough);
-    for (const char* name : {"rawset", "setmetatable"})
-        Wrap(L, globals, name, RefuseFrozenArgument, 1);
+    Wrap(L, globals, "rawset", RawSetThrough);
+    Wrap(L, globals, "setmetatable", RefuseFrozenArgument, 1);
     PushClosure(L, GetMetatableThrough, 0);
     RawSetField(L, globals, "getmetatable");
 

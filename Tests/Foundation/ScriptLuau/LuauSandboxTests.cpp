@@ -46,7 +46,6 @@ TEST_F(Sandbox, RefusedNamesAreAbsentOrRefuse)
         {"return tostring(string.dump)", "nil"},
         {"return tostring(os.execute) .. tostring(os.exit) .. tostring(os.getenv) .. tostring(os.remove)",
          "nilnilnilnil"},
-        {"return tostring(newproxy)", "nil"},
         {"return tostring(module)", "nil"},
         {"local ok, err = pcall(require, 'ffi') return tostring(ok)", "false"},
         {"local f, err = load('\\27LJ\\2\\0') return err", "attempt to load chunk with wrong mode"},
@@ -246,6 +245,43 @@ TEST_F(Sandbox, DeepSyntaxIsACompileError)
     // The lowering's own depth bound stops it before the VM's parser could recurse that deep.
     EXPECT_EQ(errors.entries[0].message, "deep.luau:1: nesting is deeper than 200 levels");
     EXPECT_EQ(Probe("return 'parsed'"), "parsed");
+}
+
+// A proxy's metatable never holds a finalizer the collector would run outside every budget, however
+// the script writes it.
+TEST_F(Sandbox, ProxiesNeverRunAFinalizer)
+{
+    auto* luau = static_cast<LuauScriptContext*>(context.Get());
+    EXPECT_EQ(Probe("ran = 0 for i = 1, 50 do local m = getmetatable(newproxy(true)) "
+                    "m.__gc = function() ran += 1 end end "
+                    "for i = 1, 50 do local m = getmetatable(newproxy(true)) rawset(m, '__gc', function() ran += 1 end) end "
+                    "for i = 1, 50 do local m = getmetatable(newproxy(true)) m.__gc = 1 m.__gc = function() ran += 1 end end "
+                    "local f = function() ran += 1 end for i = 1, 50 do local m = getmetatable(newproxy(true)) "
+                    "pcall(setmetatable, m, nil) pcall(table.freeze, m) pcall(rawset, m, '__gc', f) "
+                    "setfenv(function() __gc = f end, m) end return tostring(ran)"),
+              "0");
+    luavm::CollectGarbage(luau->State());
+    luavm::CollectGarbage(luau->State());
+    EXPECT_EQ(Probe("return tostring(ran)"), "0");
+}
+
+// Memory that runs out while many coroutines sit suspended deep in their calls is the memory
+// fault, at no invented line, and the context answers the next call.
+TEST_F(Sandbox, MemoryRunsOutAmongSuspendedCoroutines)
+{
+    Limits limits;
+    limits.memoryBudget = 4ull << 20;
+    MakeContext(limits);
+    const std::string deep = "local cos = {} local function deep(n) if n == 0 then coroutine.yield() else deep(n - 1) end end ";
+    EXPECT_EQ(Probe(deep + "while true do local co = coroutine.create(deep) coroutine.resume(co, 150) cos[#cos + 1] = co end"),
+              "<error> not enough memory");
+    EXPECT_EQ(Probe(deep + "while true do local co = coroutine.wrap(deep) co(150) cos[#cos + 1] = co end"),
+              "<error> not enough memory");
+    EXPECT_EQ(Probe(deep + "local ok, e = pcall(function() while true do local co = coroutine.create(deep) "
+                           "local ok, e = coroutine.resume(co, 150) if not ok then error(e, 0) end cos[#cos + 1] = co end end) "
+                           "return e"),
+              "not enough memory");
+    EXPECT_EQ(Probe("return 'still here'"), "still here");
 }
 
 TEST_F(Sandbox, MemoryIsGivenBackAfterAnEntryRunsOut)

@@ -677,7 +677,9 @@ TEST_F(LuauStandardLibrary, DeferredLibrariesAreThereHoweverAScriptLooks)
 
     // An installation counts against the memory budget: refused, it fails the entry as a script's
     // allocation would, and the state goes on (the library installs at its next use).
+    // Measured once a chunk has run, so the thread chunks and calls run on is counted.
     MakeContext(Limits());
+    EXPECT_EQ(Eval("return 0"), "0");
     const uint64_t bare = foundation::script::luavm::BytesInUse(
         static_cast<foundation::script::LuauScriptContext*>(context.Get())->State());
     Limits tight;
@@ -749,5 +751,82 @@ TEST_F(LuauStandardLibrary, ConformanceRows)
         {"local t = { 3, 1, 2 } local n = 0 table.sort(t, function(a, b) n += 1 t.seen = n return a < b end) "
          "return table.concat(t, ',')",
          "1,2,3"},
+        {"local a = { 1, 2 } table.insert(a, 0, 0) return tostring(a[0]) .. #a .. a[1] .. a[2]", "0212"},
+        {"local ok, e = pcall(string.packsize, 'c1073741824') return tostring(ok) .. e", "true1073741824"},
+    });
+}
+
+// newproxy as Luau has it: an empty userdata, with a fresh metatable on request, whose metamethods
+// work and whose __gc is kept but never run.
+TEST_F(LuauStandardLibrary, NewProxy)
+{
+    EXPECT_CASES({
+        {"return type(newproxy()) .. typeof(newproxy(true)) .. tostring(getmetatable(newproxy()))", "userdatauserdatanil"},
+        {"return type(getmetatable(newproxy(true))) .. tostring(getmetatable(newproxy(false)))", "tablenil"},
+        {"local p = newproxy(true) local m = getmetatable(p) m.__index = function(_, k) return k .. '!' end "
+         "m.__len = function() return 7 end m.__tostring = function() return 'proxy' end return p.hi .. #p .. tostring(p)",
+         "hi!7proxy"},
+        {"local a, b = newproxy(true), newproxy(true) local eq = function() return true end "
+         "getmetatable(a).__eq = eq getmetatable(b).__eq = eq return tostring(a == b) .. tostring(rawequal(a, b))",
+         "truefalse"},
+        {"local p = newproxy(true) local m = getmetatable(p) m.__gc = print return tostring(m.__gc == print)", "true"},
+        {"local m = getmetatable(newproxy(true)) rawset(m, '__gc', print) return tostring(m.__gc == print)", "true"},
+        {"return tostring(getmetatable(getmetatable(newproxy(true))))", "nil"},
+        {"local ok, e = pcall(setmetatable, getmetatable(newproxy(true)), nil) return e",
+         "cannot change a protected metatable"},
+        {"local ok, e = pcall(newproxy, 1) return e", "invalid argument #1 to 'newproxy' (nil or boolean expected, got number)"},
+        {"local ok, e = pcall(vector.magnitude, newproxy()) return e",
+         "invalid argument #1 to 'magnitude' (vector expected, got userdata)"},
+        {"local ok, e = pcall(buffer.len, newproxy()) return e", "invalid argument #1 to 'len' (buffer expected, got userdata)"},
+    });
+}
+
+// Threads as Luau runs them: a script's main chunk runs in a yieldable thread, and protected calls
+// nest only as deep as the nesting bound, past which a call fails with "C stack overflow".
+TEST_F(LuauStandardLibrary, ThreadsAndProtectedCallDepth)
+{
+    ASSERT_TRUE(Load("chunkYieldable = coroutine.isyieldable()", "chunk").IsOk());
+    EXPECT_EQ(Eval("return chunkYieldable"), "true");
+    EXPECT_EQ(Load("coroutine.yield()", "yields"), foundation::core::ErrorCode::Unknown);
+    EXPECT_EQ(LastMessage(), "script call yielded outside a coroutine");
+    EXPECT_CASES({
+        {"return coroutine.isyieldable()", "true"},
+        {"local n, last = 0, nil local function f() n += 1 local ok, e = pcall(f) if not ok and not last then last = e end end "
+         "f() return tostring(n > 50 and n < 200) .. ' ' .. last",
+         "true C stack overflow"},
+        // the depth is given back as each call returns, whatever it returned
+        {"local n = 0 local function f() n += 1 pcall(f) end f() local first = n n = 0 f() return tostring(first == n)", "true"},
+        {"local function f() pcall(f) end f() return select(2, pcall(error, 'after'))", "after"},
+        {"local r local function g() if not pcall(g) and not r then "
+         "r = select(2, xpcall(print, function(e) return 'h: ' .. e end)) end end g() return r",
+         "h: C stack overflow"},
+        // what a resume hands a suspended coroutine is what its yield returns
+        {"local co = coroutine.create(function(a, b) local c, d = coroutine.yield(a + b) local e = coroutine.yield(c * d) "
+         "return e .. '!' end) local _, x = coroutine.resume(co, 1, 2) local _, y = coroutine.resume(co, 3, 4) "
+         "local _, z = coroutine.resume(co, 'end') return x .. ' ' .. y .. ' ' .. z .. ' ' .. coroutine.status(co)",
+         "3 12 end! dead"},
+        {"local f = coroutine.wrap(function(...) local n = select('#', ...) while true do n = select('#', coroutine.yield(n)) end end) "
+         "return f(1, 2, 3) .. f() .. f(nil, nil) .. f(unpack({}, 1, 300))",
+         "302300"},
+        {"local co = coroutine.create(function() local ok, v = pcall(coroutine.yield, 5) return tostring(ok) .. v end) "
+         "coroutine.resume(co) return select(2, coroutine.resume(co, 'x'))",
+         "truex"},
+        // a coroutine deep in its calls that cannot take what it is handed fails itself, with its own error
+        {"local args = {} for i = 1, 7900 do args[i] = i end "
+         "local function deep(n) if n == 0 then return coroutine.yield() end local r = deep(n - 1) return r end "
+         "local co = coroutine.create(deep) coroutine.resume(co, 16000) local ok, e = coroutine.resume(co, unpack(args)) "
+         "return tostring(ok) .. ' ' .. e .. ' ' .. coroutine.status(co)",
+         "false stack overflow dead"},
+        // the wrappers' own refusals name the line that called them, as the builtins' do
+        {"local ok, e = pcall(function() xpcall(print) end) return e", "probe:2: missing argument #2 to 'xpcall'"},
+        {"local ok, e = pcall(xpcall, print) return e", "missing argument #2 to 'xpcall'"},
+        {"local ok, e = pcall(pcall) return e", "missing argument #1 to 'pcall'"},
+        // pcalls a suspended coroutine left pending are not the resumer's
+        {"local cos = {} for i = 1, 300 do local co = coroutine.create(function() pcall(coroutine.yield) end) "
+         "coroutine.resume(co) cos[i] = co end return tostring(pcall(function() return 1 end))",
+         "true"},
+        {"local co = coroutine.wrap(function() for i = 1, 300 do pcall(coroutine.yield) end end) "
+         "for i = 1, 300 do co() end return select(2, pcall(function() return 'room' end))",
+         "room"},
     });
 }
