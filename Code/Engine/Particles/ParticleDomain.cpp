@@ -1,11 +1,10 @@
 #include "Engine/Particles/ParticleDomain.h"
 
 #include "Engine/Particles/ParticleComponents.h"
+#include "Engine/Particles/ParticleFacade.h"
 #include "Foundation/ParticlesResource/ParticlesResource.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/ScriptFacades/FacadeRegistry.h"
-
-#include <mutex>
 
 namespace engine::particles {
 
@@ -25,10 +24,9 @@ void RegisterParticleComponentReflection()
 void RegisterParticleScriptFacade()
 {
     RegisterParticleComponentReflection();
-    static std::once_flag s_once;
-    std::call_once(s_once, [] {
-        foundation::script::RegisterFacadeType(core::TypeOf<ParticleEffectComponent>(), u8"ParticleEffectComponent");
-    });
+    // A repeat is absorbed by the registry and the two name lists.
+    foundation::script::RegisterFacadeType(core::TypeOf<ParticleEffectComponent>(), u8"ParticleEffectComponent");
+    foundation::script::RegisterFacadeType(RttiRegisterValue_SceneParticles(), u8"SceneParticles");
 }
 
 const engine::domain::DomainModule& ParticleDomain()

@@ -21,8 +21,8 @@ const engine::domain::DomainModule& ParticleDomain();
 void AddParticleSceneManagers(foundation::scene::Scene& scene);
 // Builds the ParticleEffectComponent record once per process.
 void RegisterParticleComponentReflection();
-// The component reflection, then ParticleEffectComponent as a script facade type (so "of" reaches
-// scripts).
+// The component reflection, then ParticleEffectComponent and SceneParticles as script facade types
+// (so "of" reaches scripts); repeating it registers nothing twice.
 void RegisterParticleScriptFacade();
 
 } // namespace engine::particles

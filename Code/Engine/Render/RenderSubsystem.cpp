@@ -476,6 +476,12 @@ uint32_t RenderSubsystem::RegisterRenderer(Renderer& renderer)
     return renderer.RendererId();
 }
 
+void RenderSubsystem::UnregisterRenderer(uint32_t id)
+{
+    if (id <= 0xFFFFu)
+        m_registry.Unregister(static_cast<uint16_t>(id));
+}
+
 void RenderSubsystem::RegisterProvider(foundation::scene::Scene& scene, IRenderDataProvider& provider)
 {
     m_providers.PushBack(SceneProvider{&scene, &provider});

@@ -162,6 +162,10 @@ public:
 
     // Registers with the renderer registry and returns the renderer's id (ids follow registration).
     uint32_t RegisterRenderer(Renderer& renderer);
+    // Empties the renderer's slot (before its owner destroys it); the id is not reused, so draw
+    // items still carrying it reach no renderer. The caller waits for the device first when the
+    // renderer's objects may still be in use.
+    void UnregisterRenderer(uint32_t id);
     // Every RenderScene of `scene` lets the provider add its render data, in registration order.
     void RegisterProvider(foundation::scene::Scene& scene, IRenderDataProvider& provider);
     core::Span<const SceneProvider> Providers() const noexcept { return m_providers; }

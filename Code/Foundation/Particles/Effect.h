@@ -363,6 +363,10 @@ public:
     // No effect or no system, or every system has no live particle and has stopped emitting or run
     // out its non-looping duration.
     bool IsFinished() const noexcept;
+    // While false Update does nothing, so particles, emitters and timers hold still (a pause);
+    // unlike Play, setting it true leaves the emitters alone.
+    void SetPlaying(bool playing) noexcept { m_playing = playing; }
+    bool IsPlaying() const noexcept { return m_playing; }
 
 private:
     bool m_playing = true;

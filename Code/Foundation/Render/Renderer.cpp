@@ -23,6 +23,23 @@ void RendererRegistry::Register(Renderer* renderer)
         return;
     renderer->SetRendererId(static_cast<uint16_t>(m_renderers.Size()));
     m_renderers.PushBack(renderer);
+    m_live.PushBack(renderer);
+}
+
+void RendererRegistry::Unregister(uint16_t id)
+{
+    if (id >= m_renderers.Size() || !m_renderers[id])
+        return;
+    Renderer* const gone = m_renderers[id];
+    m_renderers[id] = nullptr;
+    for (uint64_t i = 0; i < m_live.Size(); ++i)
+    {
+        if (m_live[i] == gone)
+        {
+            m_live.RemoveAt(i);
+            break;
+        }
+    }
 }
 
 Renderer* RendererRegistry::ById(uint16_t id) const noexcept

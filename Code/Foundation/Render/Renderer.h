@@ -157,19 +157,29 @@ private:
 class RendererRegistry
 {
 public:
-    explicit RendererRegistry(core::IAllocator& allocator = core::DefaultAllocator()) noexcept : m_renderers(allocator) {}
+    explicit RendererRegistry(core::IAllocator& allocator = core::DefaultAllocator()) noexcept
+        : m_renderers(allocator), m_live(allocator)
+    {
+    }
 
     // Null is ignored; otherwise the renderer gets the id equal to the number registered so far
     // (truncated to 16 bits). Ids are never reused.
     void Register(Renderer* renderer);
-    // Null when `id` is not below the count.
+    // Empties the slot of `id` so a renderer that is about to be destroyed is no longer reached:
+    // ById answers null for it and Unique leaves it out. The id is not given out again, so draw
+    // items still carrying it resolve to nothing rather than to a later renderer. Unknown or
+    // already emptied ids are ignored.
+    void Unregister(uint16_t id);
+    // Null when `id` is not below the count or its slot was emptied.
     Renderer* ById(uint16_t id) const noexcept;
-    // Every renderer in registration order, for the per-frame broadcasts.
-    core::Span<Renderer* const> Unique() const noexcept { return m_renderers; }
+    // Every registered renderer in registration order, for the per-frame broadcasts.
+    core::Span<Renderer* const> Unique() const noexcept { return m_live; }
+    // Ids given out so far, emptied slots included.
     uint64_t Count() const noexcept { return m_renderers.Size(); }
 
 private:
-    core::Array<Renderer*> m_renderers;
+    core::Array<Renderer*> m_renderers; // by id; null once unregistered
+    core::Array<Renderer*> m_live;      // the non-null slots, in id order
 };
 
 // Appends the provider's render data (from the scene's arena) and lights to the scene.

@@ -349,6 +349,62 @@ TEST(RenderSubsystemRoad, EachSceneIsExtractedOncePerFrameAndSharedByItsViews)
     EXPECT_EQ(road.subsystem.Providers()[0].provider, &elsewhere);
 }
 
+namespace {
+
+// Counts the per-frame broadcasts it receives into a counter that outlives it.
+class BroadcastCountingRenderer final : public fr::Renderer
+{
+public:
+    explicit BroadcastCountingRenderer(int& frames) : m_frames(&frames) {}
+    core::Span<const uint16_t> SupportedCategories() const override { return {}; }
+    void Resolve(const fr::RenderRecordContext&, core::Span<const fr::DrawItem>, core::Array<fr::ResolvedDraw>&) override
+    {
+    }
+    void FinishFrame() override { ++*m_frames; }
+
+private:
+    int* m_frames;
+};
+
+} // namespace
+
+TEST(RenderSubsystemRoad, AnUnregisteredRendererIsNotReachedByLaterFramesAndItsIdIsNotReused)
+{
+    Road road;
+    ASSERT_TRUE(road.subsystem.IsReady());
+    fs::Scene scene(core::DefaultAllocator(), u8"s");
+    render::AddRenderSceneManagers(scene);
+    foundation::rendergraph::test::RecordingEncoder encoder;
+    const auto frame = [&](uint64_t index) {
+        road.subsystem.BeginRendering(encoder, index);
+        road.View(scene);
+        road.subsystem.EndRendering();
+    };
+
+    int frames = 0;
+    auto* renderer = new BroadcastCountingRenderer(frames);
+    const uint32_t id = road.subsystem.RegisterRenderer(*renderer);
+    EXPECT_GT(id, road.subsystem.MeshRendererId());
+    frame(0);
+    const int seen = frames;
+    ASSERT_GT(seen, 0);
+
+    road.subsystem.UnregisterRenderer(id);
+    road.subsystem.UnregisterRenderer(id); // a second call changes nothing
+    road.subsystem.UnregisterRenderer(0x12345u);
+    delete renderer; // under ASan a later frame reaching it would fault
+    frame(1);
+    EXPECT_EQ(frames, seen);
+
+    int laterFrames = 0;
+    BroadcastCountingRenderer later(laterFrames);
+    EXPECT_EQ(road.subsystem.RegisterRenderer(later), id + 1);
+    frame(2);
+    EXPECT_GT(laterFrames, 0);
+    ASSERT_NE(road.subsystem.Meshes(), nullptr);
+    EXPECT_EQ(road.subsystem.MeshRendererId(), 0u);
+}
+
 TEST(RenderSubsystemRoad, PostSettingsComeFromTheOverrideOrTheSceneThenTheView)
 {
     Road road;

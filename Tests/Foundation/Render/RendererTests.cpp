@@ -41,6 +41,36 @@ TEST(RendererRegistry, AssignsIdsInRegistrationOrderAndIgnoresNull)
     EXPECT_EQ(registry.Unique()[1], &b);
 }
 
+TEST(RendererRegistry, UnregisterEmptiesTheSlotWithoutReusingTheId)
+{
+    render::RendererRegistry registry;
+    TestRenderer a, b, c;
+    registry.Register(&a);
+    registry.Register(&b);
+    registry.Unregister(1);
+    registry.Unregister(1);      // already empty
+    registry.Unregister(7);      // never given out
+    registry.Unregister(0xFFFF); // never given out
+    EXPECT_EQ(registry.ById(0), &a);
+    EXPECT_EQ(registry.ById(1), nullptr);
+    ASSERT_EQ(registry.Unique().Size(), 1u);
+    EXPECT_EQ(registry.Unique()[0], &a);
+
+    // A later renderer takes a fresh id, so items still carrying the emptied one reach nothing.
+    registry.Register(&c);
+    EXPECT_EQ(c.RendererId(), 2);
+    EXPECT_EQ(registry.Count(), 3u);
+    EXPECT_EQ(registry.ById(1), nullptr);
+    EXPECT_EQ(registry.ById(2), &c);
+    ASSERT_EQ(registry.Unique().Size(), 2u);
+    EXPECT_EQ(registry.Unique()[0], &a);
+    EXPECT_EQ(registry.Unique()[1], &c);
+
+    registry.Unregister(0);
+    ASSERT_EQ(registry.Unique().Size(), 1u);
+    EXPECT_EQ(registry.Unique()[0], &c);
+}
+
 TEST(EmitDraw, RecordsTheCallSequence)
 {
     struct Case
