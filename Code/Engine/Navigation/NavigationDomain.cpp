@@ -2,6 +2,7 @@
 
 #include "Engine/Navigation/NavigationComponents.h"
 #include "Foundation/Navigation/NavigationZoneResource.h"
+#include "Foundation/ScriptFacades/FacadeRegistry.h"
 
 #include <mutex>
 
@@ -20,7 +21,14 @@ void RegisterNavigationComponentReflection()
     });
 }
 
-void RegisterNavigationScriptFacade() {}
+void RegisterNavigationScriptFacade()
+{
+    // The records are built first, so the facade registered before the reflection still finds them.
+    RegisterNavigationComponentReflection();
+    static std::once_flag s_once;
+    std::call_once(s_once,
+                   [] { foundation::script::RegisterFacadeType(core::TypeOf<NavAgentComponent>(), u8"NavAgentComponent"); });
+}
 
 const engine::domain::DomainModule& NavigationDomain()
 {

@@ -23,7 +23,9 @@ const engine::domain::DomainModule& NavigationDomain();
 void AddNavigationSceneManagers(foundation::scene::Scene& scene);
 // Registers the type records of the zone and agent components and of the scene settings, once.
 void RegisterNavigationComponentReflection();
-// Registers the script facades of navigation meshes and agents; none exist yet, so it registers nothing.
+// Runs the reflection registration when it has not run, then enters the NavAgentComponent record
+// into the global type registry (runtime domain) as the only script root type of navigation, with
+// the facade name "NavAgentComponent"; later calls do nothing.
 void RegisterNavigationScriptFacade();
 
 } // namespace engine::navigation
