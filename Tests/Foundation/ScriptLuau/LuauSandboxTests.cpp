@@ -174,6 +174,9 @@ TEST_F(Sandbox, RunawayScriptsEndWithTheirFaultAndTheContextStaysUsable)
     Limits limits;
     limits.instructionBudget = 2'000'000;
     limits.memoryBudget = 16ull << 20;
+    // The rows are about the instruction budget: two million instructions of thrown errors can
+    // outlast the default wall-clock deadline in a sanitizer build on a loaded machine.
+    limits.deadlineSeconds = 300.0;
     MakeContext(limits);
     const std::string budget = "script exceeded its instruction budget";
     const struct
