@@ -14,6 +14,7 @@
 #include "Foundation/SceneResource/SceneStream.h"
 #include "Foundation/Xml/XmlSerializer.h"
 #include "Support/Check.h"
+#include "Support/SceneStreamRoundTrip.h"
 
 #include <cstdint>
 #include <cstring>
@@ -28,39 +29,12 @@ namespace {
 
 bool ReadInto(const uint8_t* data, size_t size, Scene& scene, SceneStreamEncoding& encoding)
 {
-    core::MemoryStream stream(core::DefaultAllocator());
-    if (size != 0)
-        stream.Write(data, int64_t(size));
-    stream.Seek(0, core::sys::SeekOrigin::Begin);
-    scene::detail::SceneStreamReader reader;
-    core::Serializer* serializer = reader.Open(stream);
-    if (!serializer)
-        return false;
-    encoding = reader.Encoding();
-    scene::SerializeScene(*serializer, scene, scene::ScenePrefabMode::Referenced, true, encoding);
-    return serializer->IsOk();
+    return fuzz::ReadSceneStream(data, size, scene, encoding);
 }
 
 bool Write(Scene& scene, SceneStreamEncoding encoding, core::Array<uint8_t>& out)
 {
-    if (encoding == SceneStreamEncoding::Binary)
-    {
-        core::MemoryStream stream(core::DefaultAllocator());
-        core::BinarySerializer writer(stream, core::SerializeMode::Write);
-        scene::SerializeScene(writer, scene, scene::ScenePrefabMode::Referenced, true, encoding);
-        out.Resize(stream.Bytes().Size());
-        if (!out.IsEmpty())
-            std::memcpy(out.Data(), stream.Bytes().Data(), out.Size());
-        return writer.IsOk();
-    }
-    xml::XmlSerializer writer(core::DefaultAllocator());
-    scene::SerializeScene(writer, scene, scene::ScenePrefabMode::Referenced, true, encoding);
-    core::String text;
-    writer.GetOutput(text);
-    out.Resize(text.Size());
-    if (!out.IsEmpty())
-        std::memcpy(out.Data(), text.Data(), out.Size());
-    return writer.IsOk();
+    return fuzz::WriteSceneStream(scene, encoding, scene::ScenePrefabMode::Referenced, out);
 }
 
 core::RefPtr<terrain::TerrainResource> SmallTerrain()
