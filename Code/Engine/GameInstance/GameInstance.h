@@ -213,6 +213,8 @@ private:
     foundation::core::String m_fault;
     // Set while the start waits on the debugger; the name and handlers to finish it with.
     bool m_startPending = false;
+    // Whether a game script's code may have run since the last stop (its chunk was loaded).
+    bool m_scriptRan = false;
     foundation::core::String m_pendingName;
     foundation::core::Array<foundation::core::String> m_pendingHandlers;
     double m_runTime = 0.0;

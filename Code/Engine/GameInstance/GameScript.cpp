@@ -52,6 +52,7 @@ bool GameInstance::StartScript(core::StringView source, core::StringView sourceN
     m_network.InstallScriptBinding(context);
     InstallRunServices(*context);
 
+    m_scriptRan = true;
     const core::Status loaded = context->Load(source, sourceName);
     m_host.NoteExternalLoad();
     if (!loaded.IsOk())
@@ -113,7 +114,15 @@ void GameInstance::StopScript()
     m_context = nullptr;
     m_host.SetGameScriptHold(false);
     m_host.SetExternalErrorSink(nullptr);
-    m_network.StopNetworking();
+    // Deliberately not the plain order "stop the script, then its networking": StartScript stops
+    // whatever script came before, and on the first start there is none, so stopping networking
+    // there would close the server the application's network start-up opened before the first
+    // script, and the scene would run without a socket. Networking goes only with a script whose
+    // code ran (it may have started or joined with the Net facade, or registered handlers that
+    // call into it).
+    if (m_scriptRan)
+        m_network.StopNetworking();
+    m_scriptRan = false;
     if (m_saves.HasChanges())
         (void)m_saves.Flush();
     if (m_inputSource)

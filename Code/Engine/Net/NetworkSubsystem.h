@@ -1,6 +1,10 @@
 // The game layer of networking: NetworkSubsystem pumps every active endpoint's transport once per
 // frame, after the game logic (its PostUpdate); NetworkSceneSystem runs the replication of its
-// scene in each fixed step while an endpoint is set. The endpoints belong to the game instances;
+// scene in each fixed step while an endpoint is set.
+//
+// The transports advance by the unscaled frame time (what BeginFrame hands in), not the scaled
+// time PostUpdate gets: a paused game (time scale 0) must keep its keep-alives, resends and
+// time-outs running, or its peers drop it after the transport's time-out. The endpoints belong to the game instances;
 // this module reaches them only through the endpoint source and SetEndpoint.
 //
 // Threads: main thread.
@@ -35,11 +39,18 @@ public:
 
     // An empty source stops the pumping.
     void SetEndpointSource(EndpointSource source) { m_source = static_cast<EndpointSource&&>(source); }
-    // Advances every endpoint's transport by the scaled frame time.
+    // Registers the replication component types.
+    void OnInit() override;
+    // Keeps the unscaled frame time for this frame's pump.
+    void BeginFrame(float dt) override;
+    // Advances every endpoint's transport by the frame time BeginFrame kept (by `dt` when no
+    // BeginFrame came since the last pump).
     void PostUpdate(float dt) override;
 
 private:
     EndpointSource m_source;
+    float m_frameDt = 0.0f;
+    bool m_haveFrameDt = false;
 };
 
 class NetworkSceneSystem final : public foundation::scene::SceneSystem

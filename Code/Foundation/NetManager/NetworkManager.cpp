@@ -2,6 +2,7 @@
 
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Text/Escape.h"
+#include "Foundation/NetManager/NetFacade.h"
 #include "Foundation/NetReplication/ReplicationComponents.h"
 
 #include <bit>
@@ -141,6 +142,7 @@ void NetworkManager::UpdateTransport(float dtMs, const EventHandler& onEvent)
 {
     // The transport takes at most ReliableTransport::kMaxDatagramsPerUpdate per update, so a flood
     // cannot hold the frame, and the session's queue holds only what that update delivered.
+    m_scriptRpc.ranThisPump = 0;
     m_session.Update(dtMs);
     while (m_session.PollEvent(m_event))
     {
@@ -240,6 +242,7 @@ NetworkRuntime StartNetworking(core::IAllocator& allocator, const NetworkStartup
     NetworkRuntime runtime;
     if (startup.mode == 0)
         return runtime;
+    RegisterNetScriptFacade();
     const bool server = startup.mode == 1;
     uint32_t address = 0;
     BindScope scope = startup.dedicated ? BindScope::AllInterfaces : BindScope::Loopback;

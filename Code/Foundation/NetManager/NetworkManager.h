@@ -116,6 +116,19 @@ public:
     // The browser gateway of an owned hybrid socket, else null.
     WebSocketServerGateway* Gateway() noexcept { return m_hybrid ? &m_hybrid->Gateway() : nullptr; }
 
+    // What the Net facade's script handlers on this endpoint hold and spend: the names registered,
+    // the runs of the current pump (reset when UpdateTransport starts), the calls dropped past the
+    // per-pump cap, and whether a handler is running now.
+    struct ScriptRpcState
+    {
+        uint32_t handlers = 0;
+        uint32_t ranThisPump = 0;
+        uint64_t dropped = 0;
+        uint32_t running = 0;
+    };
+    ScriptRpcState& ScriptRpc() noexcept { return m_scriptRpc; }
+    const ScriptRpcState& ScriptRpc() const noexcept { return m_scriptRpc; }
+
 private:
     void DispatchReplication(const NetEvent& event);
 
@@ -133,6 +146,7 @@ private:
     DatagramEndpoint m_server;
     NetEvent m_event;    // reused by every pump
     BitWriter m_writer;  // reused by every delta
+    ScriptRpcState m_scriptRpc;
 };
 
 // The start-up request an application carries out.

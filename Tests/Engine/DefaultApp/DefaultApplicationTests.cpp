@@ -19,6 +19,7 @@
 #include "Foundation/RuntimeDesktop/RunApplication.h"
 #include "Foundation/ShellDesktop/DesktopShell.h"
 #include "Support/FileTestSupport.h"
+#include "Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -609,6 +610,47 @@ TEST(DefaultApplicationScripts, ALuauGameScriptRunsInALuauContext)
     EXPECT_TRUE(logged(core::LogLevel::Debug, "Script", "run script context created (luau)"));
     EXPECT_TRUE(logged(core::LogLevel::Info, "Script", "launched"));
     EXPECT_TRUE(logged(core::LogLevel::Info, "App", "game script 'scripts/game.luau' launched"));
+    app.OnShutdown(host);
+    host.context.Shutdown();
+}
+
+// The server the start-up opens before the first script must outlive that script's launch: the
+// courtyard's game script starts, and a client still joins the server.
+TEST(DefaultApplicationInstances, AStartupServerOutlivesTheLaunchOfTheFirstGameScript)
+{
+    const std::string root = MakeDataRoot("app_netscript").string();
+    BareHost host;
+    er::DefaultApplication app;
+    app.SetDataRoot(View(root));
+    foundation::net::NetworkStartup startup;
+    startup.mode = 1;
+    app.SetNetworkStartup(startup);
+    app.Configure(host);
+    host.context.Startup();
+    ASSERT_NE(app.Net(), nullptr);
+    engine::net::NetworkManager* server = app.Net();
+
+    std::ifstream file(std::filesystem::path(ENGINE_TEST_DATA_DIR) / "../Samples/Courtyard/Scripts/Game.luau");
+    const std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(source.empty());
+    ASSERT_TRUE(app.Instance().StartScript(View(source), u8"Scripts/Game.luau"));
+    ASSERT_EQ(app.Net(), server);
+
+    foundation::net::UdpSocket peer(0, foundation::net::BindScope::Loopback);
+    const uint8_t connectRequest[] = {0xE7, 0xDC, 0x00};
+    peer.Send(foundation::net::DatagramEndpoint::Udp(foundation::net::kLoopbackAddress, server->BoundPort()),
+              core::Span<const uint8_t>(connectRequest, 3));
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            host.context.BeginFrame(1.0f / 60.0f);
+            host.context.PostUpdate(1.0f / 60.0f);
+            return server->Session().PeerCount() == 1;
+        },
+        8.0, "the client to join the start-up server"));
+
+    // A script that ran takes its networking with it when it stops.
+    app.Instance().StopScript();
+    EXPECT_EQ(app.Net(), nullptr);
     app.OnShutdown(host);
     host.context.Shutdown();
 }
