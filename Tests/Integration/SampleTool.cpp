@@ -27,6 +27,7 @@
 //                                           loads
 //
 // Exit code 0 on success, 1 with a message on standard error otherwise.
+#include "SampleToolNet.h"
 #include "SampleToolSound.h"
 #include "SampleToolUi.h"
 
@@ -807,6 +808,7 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
             sample_sound::AddSoundSceneManagers(scratch);
             sample_ui::AddUiSceneManagers(scratch);
             engine::spline::AddSplineSceneManagers(scratch);
+            sample_net::AddNetSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -1167,6 +1169,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     AddCourtyardCrate(main, ground, bench, !angelScript);
     sample_ui::AddCourtyardHud(main);
     MakeWalkerACharacter(main, walker, elbowPole);
+    sample_net::AddCourtyardNetRecords(main, lantern, walker);
     if (!angelScript)
     {
         // The turning behaviour runs on the flame, which nothing draws: a turning bench would make

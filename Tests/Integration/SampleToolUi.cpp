@@ -27,22 +27,24 @@ constexpr const char8_t* kHudMarkup =
     u8"    <Flex direction=\"vertical\" spacing=\"4\">\n"
     u8"      <Label name=\"hint\" word-wrap=\"true\" text=\"A/D or arrows move the lantern, Space jumps, Esc pauses\"/>\n"
     u8"      <Label name=\"position\" text=\"x = 2.00\"/>\n"
+    u8"      <Label name=\"network\" text=\"\"/>\n"
     u8"    </Flex>\n"
     u8"  </Panel>\n"
     u8"</Frame>\n";
 
 // Modal: the courtyard stays in view under a shade and takes no presses. The buttons stand in one
-// column centred on the window, so the menu fits a window from 320 x 240 up; the one to go on with
+// column centred on the window, so the menu fits a window from 320 x 320 up; the one to go on with
 // is last, at the bottom, where it is the default focus: from it the arrows that walk the lantern,
 // and Down, find nothing further to move to, so a player who holds them on the menu keeps Resume
-// focused. The title stands above the column.
+// focused. Host and Join stand at the top, so Quit keeps its place two above Resume. The title
+// stands above the column.
 std::u8string PauseMenuMarkup()
 {
     const std::string w = std::to_string(int(kMenuButtonWidth)), h = std::to_string(int(kMenuButtonHeight));
     const std::string size = "width=\"" + w + "\" height=\"" + h + "\"";
     // Half the column, the gap and the title's own height above the window's centre.
     const std::string titleLift =
-        std::to_string(int(3.0f * kMenuButtonHeight + 2.0f * kMenuButtonGap + 2.0f * kMenuButtonGap + 30.0f));
+        std::to_string(int(5.0f * kMenuButtonHeight + 4.0f * kMenuButtonGap + 2.0f * kMenuButtonGap + 30.0f));
     const std::string markup =
         "<screen name=\"PauseMenu\" mode=\"modal\" default-focus=\"Resume\">\n"
         "  <Panel name=\"shade\" style=\"background: rgba(8, 10, 16, 0.7)\">\n"
@@ -53,6 +55,8 @@ std::u8string PauseMenuMarkup()
         "    <Frame name=\"menu\">\n"
         "      <Flex name=\"buttons\" direction=\"vertical\" spacing=\"" + std::to_string(int(kMenuButtonGap)) +
         "\" gravity=\"Center\">\n"
+        "        <Button name=\"Host\" text=\"Host\" " + size + "/>\n"
+        "        <Button name=\"Join\" text=\"Join\" " + size + "/>\n"
         "        <Button name=\"Quit\" text=\"Quit\" " + size + "/>\n"
         "        <Button name=\"Reset\" text=\"Reset\" " + size + "/>\n"
         "        <Button name=\"Resume\" text=\"Resume\" " + size + "/>\n"

@@ -13,6 +13,12 @@
 -- gamepad's Start) stacks the PauseMenu document as a screen, stops the game's clock and with it
 -- the lantern; pressed again, or Resume, takes the menu off. Reset puts the lantern back at x = 0
 -- and resumes; Quit ends the game.
+--
+-- Two players on one machine: "Host" on the menu opens a server on port 7777, "Join" joins the one
+-- on 127.0.0.1:7777 (the HUD's "network" label tells which, and how many have joined a host). A
+-- joined player leaves the lantern and the Walker to the host's replication and shows the host's
+-- x; its jump is sent to the host as the remote call "Jumped", which kicks the host's crate as the
+-- host's own jump does.
 
 type Props = { lantern: any, flame: any, crate: any?, walker: any? }
 
@@ -32,6 +38,10 @@ local info: (string) -> () = Log.info
 
 -- The PauseMenu document's asset id.
 local PAUSE_MENU = "6e2b8d4f-0a1c-4b26-b8da-fc2e4a6c8e03"
+
+-- Where Host listens and Join connects: this machine only.
+local NET_HOST = "127.0.0.1"
+local NET_PORT = 7777
 
 local function clamp(value: number, low: number, high: number): number
 	return if value < low then low elseif value > high then high else value
@@ -60,6 +70,8 @@ function Game.new()
 	self.paused = false
 	self.menu = nil
 	self.shownPosition = ""
+	self.shownNetwork = ""
+	self.joinedCount = 0
 	return self
 end
 
@@ -104,7 +116,12 @@ function Game:update(dt: number)
 	end
 	local props = self.props :: Props
 	self:listenToTheLantern(props)
+	if Net.isClient() then
+		-- Replication moves the lantern and the Walker; this player shows where the host's are.
+		self.x = props.lantern:position().x
+	end
 	self:showPosition()
+	self:showNetwork()
 	if Input.wasPressed("Pause") then
 		if self.paused then
 			self:resume()
@@ -113,6 +130,13 @@ function Game:update(dt: number)
 		end
 	end
 	if self.paused then
+		return
+	end
+	if Net.isClient() then
+		if Input.wasPressed("Jump") then
+			info("courtyard: jump sent to the host")
+			Net.rpc("Jumped")
+		end
 		return
 	end
 
@@ -134,19 +158,75 @@ function Game:update(dt: number)
 
 	if Input.wasPressed("Jump") then
 		info(`courtyard: jump at x={twoDecimals(self.x)}`)
+		self:kickTheCrate(props)
 		-- The level script (and anything else in the scene) hears of it as "onJumped".
 		run.currentScene().events:emit("Jumped", self.x)
 		self:playJumpSound(props)
 		if self.walking and props.walker ~= nil then
 			self:hop(props.walker)
 		end
-		if props.crate ~= nil then
-			ScenePhysics.of(run.currentScene()):applyImpulse(props.crate, 0, CRATE_KICK, 0)
-		end
 		self:toDusk()
 	end
 	if self.daySky ~= nil and not Input.isDown("Jump") then
 		self:land()
+	end
+end
+
+function Game:kickTheCrate(props: Props)
+	if props.crate ~= nil then
+		ScenePhysics.of(run.currentScene()):applyImpulse(props.crate, 0, CRATE_KICK, 0)
+	end
+end
+
+-- A joined player's jump, as the host's own kicks the crate.
+function Game:jumpFromPeer(peer: number)
+	info(`courtyard: jump from peer {peer}`)
+	if self.props ~= nil then
+		self:kickTheCrate(self.props :: Props)
+	end
+end
+
+function Game:host()
+	if Net.startServer(NET_PORT) then
+		Net.onRpc("Jumped", function(peer)
+			self:jumpFromPeer(peer)
+		end)
+		info(`courtyard: hosting on port {NET_PORT}`)
+	else
+		info("courtyard: could not host")
+	end
+	self:resume()
+end
+
+function Game:join()
+	if Net.connect(NET_HOST, NET_PORT) then
+		info(`courtyard: joining {NET_HOST}:{NET_PORT}`)
+	else
+		info("courtyard: could not join")
+	end
+	self:resume()
+end
+
+-- The HUD's "network" label, and a line whenever the number of joined players changes.
+function Game:showNetwork()
+	local text = ""
+	if Net.isServer() then
+		local joined = Net.peerCount()
+		text = `hosting: {joined} joined`
+		if joined ~= self.joinedCount then
+			self.joinedCount = joined
+			info(`courtyard: {text}`)
+		end
+	elseif Net.isClient() then
+		text = `joined {NET_HOST}:{NET_PORT}`
+	end
+	if text == self.shownNetwork then
+		return
+	end
+	local label = self:hudLabel("network")
+	if label ~= nil then
+		label:setText(text)
+		self.shownNetwork = text
 	end
 end
 
@@ -267,13 +347,18 @@ function Game:showPosition()
 	if text == self.shownPosition then
 		return
 	end
-	local hud = run.currentScene():find("Hud")
-	local canvas = if hud:isValid() then UICanvasComponent.of(hud) else nil
-	local label = if canvas ~= nil then canvas:root():findLabel("position") else nil
-	if label ~= nil and label:isValid() then
+	local label = self:hudLabel("position")
+	if label ~= nil then
 		label:setText(text)
 		self.shownPosition = text
 	end
+end
+
+function Game:hudLabel(name: string): any?
+	local hud = run.currentScene():find("Hud")
+	local canvas = if hud:isValid() then UICanvasComponent.of(hud) else nil
+	local label = if canvas ~= nil then canvas:root():findLabel(name) else nil
+	return if label ~= nil and label:isValid() then label else nil
 end
 
 -- The menu's buttons call back at the next frame; each push builds the menu anew, so each gets its
@@ -295,6 +380,12 @@ function Game:pause()
 	menu:findButton("Quit"):onClick(function()
 		run.requestExit(0)
 	end)
+	menu:findButton("Host"):onClick(function()
+		self:host()
+	end)
+	menu:findButton("Join"):onClick(function()
+		self:join()
+	end)
 	self.menu = menu
 	self.paused = true
 	run.setTimeScale(0)
@@ -305,6 +396,9 @@ function Game:pause()
 end
 
 function Game:resume()
+	if not self.paused then
+		return
+	end
 	if self.menu ~= nil then
 		ui.pop()
 		self.menu = nil
