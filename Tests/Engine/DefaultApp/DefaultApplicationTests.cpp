@@ -2,6 +2,7 @@
 #include "Engine/Audio/AudioSubsystem.h"
 #include "Engine/Navigation/NavigationSubsystem.h"
 #include "Engine/Net/NetworkSubsystem.h"
+#include "Foundation/NetReplication/ReplicationComponents.h"
 #include "Engine/Physics/PhysicsSubsystem.h"
 #include "Engine/Script/ScriptSubsystem.h"
 #include "Foundation/Content/ContentDatabase.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -653,4 +655,51 @@ TEST(DefaultApplicationInstances, AStartupServerOutlivesTheLaunchOfTheFirstGameS
     EXPECT_EQ(app.Net(), nullptr);
     app.OnShutdown(host);
     host.context.Shutdown();
+}
+
+// One application with two game instances (no device, frames of 1/60 s): the primary hosts, the
+// second joins it over 127.0.0.1, both pumped by the network subsystem, and the host's lantern
+// reaches the joined instance's scene through replication.
+TEST(DefaultApplicationInstances, TwoInstancesHostAndJoinOverLoopbackInOneApplication)
+{
+    ConfiguredApp fixture;
+    er::DefaultApplication& app = fixture.app;
+    er::GameInstance& host = app.Instance();
+    er::GameInstance* joined = app.CreateInstance(true);
+    ASSERT_NE(joined, nullptr);
+    const core::Guid lanternId(0x1234u, 0x5678u);
+    for (er::GameInstance* game : {&host, joined})
+    {
+        foundation::scene::Scene* level = game->CreateScene(u8"courtyard", true);
+        ASSERT_NE(level, nullptr);
+        ASSERT_NE(level->GetSystem<engine::net::NetworkSceneSystem>(), nullptr);
+        const foundation::scene::EntityHandle lantern = level->CreateEntity(lanternId, u8"Lantern");
+        level->GetSystem<foundation::net::NetworkComponentManager>()->Add(lantern);
+        level->GetSystem<foundation::net::NetworkedTransformComponentManager>()->Add(lantern);
+        level->Start();
+        game->Network().SetReplicatedScene(level);
+    }
+    ASSERT_TRUE(host.StartServer(0, false));
+    ASSERT_TRUE(joined->Connect(u8"127.0.0.1", host.NetEndpoint()->BoundPort()));
+    foundation::scene::Scene* hostScene = host.Network().ReplicatedScene();
+    foundation::scene::Scene* joinedScene = joined->Network().ReplicatedScene();
+    const foundation::scene::EntityHandle hostLantern = hostScene->FindEntityByName(u8"Lantern");
+    const foundation::scene::EntityHandle joinedLantern = joinedScene->FindEntityByName(u8"Lantern");
+    core::Transform moved = hostScene->GetLocalTransform(hostLantern);
+    moved.position.x = 3.5f;
+    hostScene->SetLocalTransform(hostLantern, moved);
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            fixture.host.context.BeginFrame(1.0f / 60.0f);
+            for (er::GameInstance* game : {&host, joined})
+                game->Network().ReplicatedScene()->FixedUpdate(1.0f / 60.0f);
+            fixture.host.context.PostUpdate(1.0f / 60.0f);
+            return host.NetEndpoint()->Session().PeerCount() == 1 &&
+                   std::abs(joinedScene->GetLocalTransform(joinedLantern).position.x - 3.5f) < 1e-4f;
+        },
+        10.0, "the joined instance to show the host's lantern"));
+    EXPECT_EQ(joined->NetEndpoint()->Session().PeerCount(), 1u);
+    for (er::GameInstance* game : {&host, joined})
+        game->StopNetworking();
+    app.ReleaseInstance(joined);
 }
