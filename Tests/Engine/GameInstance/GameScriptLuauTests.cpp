@@ -1,6 +1,7 @@
 // The game script's life on the real Luau backend: faults carry the script's own lines, "exit" runs
 // when the script stops, and the save is written where the instance was told.
 #include "Engine/GameInstance/GameInstance.h"
+#include "Engine/Net/NetDomain.h"
 #include "Foundation/Script/ScriptBackendRegistry.h"
 #include "Foundation/ScriptLuau/LuauScript.h"
 #include "Support/FileTestSupport.h"
@@ -36,7 +37,12 @@ constexpr const char8_t* kGame = u8"Game = {}\n"
 class GameScriptOnLuau : public ::testing::Test
 {
 protected:
-    void SetUp() override { script::RegisterLuauScriptBackend(); }
+    void SetUp() override
+    {
+        script::RegisterLuauScriptBackend();
+        // The sample's script asks Net for its role every frame, as in the player.
+        engine::net::RegisterNetworkScriptFacades();
+    }
     void TearDown() override { script::ScriptBackendRegistry::Get().Unregister(u8"luau"); }
 
     bool Logged(core::LogLevel level, const std::string& category, const std::string& text) const
