@@ -72,7 +72,7 @@ TEST_F(CourtyardMenu, EscapePausesTheKeyboardResumesAndAClickOnResetPutsTheLante
              "      xdotool keydown Down sleep 0.3 keyup Down\n"
              "      tap Return 'courtyard: resumed' 1 && tap Escape 'courtyard: paused' 2 && {\n"
              "        eval \"$(xdotool getwindowgeometry --shell \"$win\")\"\n"
-             "        click $((WIDTH / 2)) $((HEIGHT / 2 + 36 + 12))\n"
+             "        click $((WIDTH / 2)) $((HEIGHT / 2 + 28 + 6))\n"
              "        seen 'courtyard: lantern reset' 1 && seen 'courtyard: resumed' 2\n"
              "      }\n"
              "    fi\n");
@@ -91,7 +91,7 @@ TEST_F(CourtyardMenu, EscapePausesTheKeyboardResumesAndAClickOnResetPutsTheLante
     const std::string menu = run.output.substr(paused, resumed - paused);
     EXPECT_EQ(menu.find("walker walking"), std::string::npos) << run.output;
     EXPECT_EQ(menu.find("lantern reset"), std::string::npos) << "Return activated another button:\n" << run.output;
-    // The click a button below the window's centre (Quit's), Reset's, then the game's exit line.
+    // The click one button below the window's centre (Quit's), on Reset, then the game's exit line.
     const size_t reset = run.output.find("courtyard: lantern reset");
     ASSERT_NE(reset, std::string::npos) << run.output;
     EXPECT_EQ(Count(run.output, "courtyard: paused"), 2u) << run.output;
@@ -136,7 +136,7 @@ TEST_F(CourtyardMenu, AQuickClickOnResumeResumesEveryTime)
         Play("    eval \"$(xdotool getwindowgeometry --shell \"$win\")\"\n"
              "    for n in 1 2 3; do\n"
              "      tap Escape 'courtyard: paused' $n || break\n"
-             "      click $((WIDTH / 2)) $((HEIGHT / 2 + 2 * (36 + 12)))\n"
+             "      click $((WIDTH / 2)) $((HEIGHT / 2 + 2 * (28 + 6)))\n"
              "      seen 'courtyard: resumed' $n || break\n"
              "    done\n");
     if (run.NoDevice())

@@ -33,7 +33,7 @@ constexpr const char8_t* kHudMarkup =
     u8"</Frame>\n";
 
 // Modal: the courtyard stays in view under a shade and takes no presses. The buttons stand in one
-// column centred on the window, so the menu fits a window from 320 x 320 up; the one to go on with
+// column centred on the window, so the menu fits a window from 320 x 240 up; the one to go on with
 // is last, at the bottom, where it is the default focus: from it the arrows that walk the lantern,
 // and Down, find nothing further to move to, so a player who holds them on the menu keeps Resume
 // focused. Host and Join stand at the top, so Quit keeps its place two above Resume. The title

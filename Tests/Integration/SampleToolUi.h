@@ -18,12 +18,12 @@ inline const foundation::core::Guid kPauseMenuId =
 inline const foundation::core::Guid kCourtyardThemeId =
     foundation::core::Guid(0x7f3c9e5a1b2d4c37ull, 0xc9ebad3f5b7d9f14ull);
 
-// The pause menu's buttons, Quit, Reset and Resume from the top: each 120 x 36, one above the other
-// 12 apart, the column centred on the window (so Reset's centre is the window's and Resume's is 48
-// below it).
+// The pause menu's buttons, Host, Join, Quit, Reset and Resume from the top: each 120 x 28, one
+// above the other 6 apart, the column centred on the window (so Quit's centre is the window's,
+// Reset's 34 below it and Resume's 68), short enough that the five and the title fit 240 rows.
 inline constexpr float kMenuButtonWidth = 120.0f;
-inline constexpr float kMenuButtonHeight = 36.0f;
-inline constexpr float kMenuButtonGap = 12.0f;
+inline constexpr float kMenuButtonHeight = 28.0f;
+inline constexpr float kMenuButtonGap = 6.0f;
 
 // Registers the UI asset and component types with the global registries.
 void RegisterUiAssetTypes();
