@@ -109,6 +109,7 @@ public:
 
     bool Ready() const { return m_started; }
     engine::player::PlayerApplication& App() { return m_app; }
+    foundation::runtime::ApplicationHost& Host() { return m_host; }
 
     // One frame of exactly kFrameTime; false once the player stopped running.
     bool Frame()

@@ -359,7 +359,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (39 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (41 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;

@@ -28,6 +28,7 @@
 //
 // Exit code 0 on success, 1 with a message on standard error otherwise.
 #include "SampleToolNet.h"
+#include "SampleToolParticles.h"
 #include "SampleToolSound.h"
 #include "SampleToolUi.h"
 
@@ -177,6 +178,7 @@ void RegisterAssetTypes()
     sample_sound::RegisterSoundAssetTypes();
     fonts::RegisterFontResource();
     sample_ui::RegisterUiAssetTypes();
+    sample_particles::RegisterParticleAssetTypes();
 }
 
 input::Binding KeyBinding(shell::KeyCode key)
@@ -737,31 +739,11 @@ void AuthorCourtyardView(scene::Scene& main)
     light->castsShadows = true;
 }
 
-// A camera-facing sprite of the flame texture on `entity`.
-engine::render::SpriteComponent* AddSprite(scene::Scene& main, scene::EntityHandle entity, core::Float2 size)
-{
-    engine::render::SpriteComponent* sprite = main.GetSystem<engine::render::SpriteComponentManager>()->Add(entity);
-    sprite->textureAsset.SetAssetGuid(kFlameTextureId);
-    sprite->size = size;
-    return sprite;
-}
-
-// What the renderer draws beyond the meshes: the lantern's flame glowing (additive) in its lamp
-// with a haze of smoke (alpha-blended) above the cap, and a ring painted on the ground in front of
-// the bench.
+// What the renderer draws beyond the meshes: the lantern's flame with its glow and smoke
+// (SampleToolParticles.cpp), and a ring painted on the ground in front of the bench.
 void AuthorCourtyardEffects(scene::Scene& main, scene::EntityHandle lantern)
 {
-    const scene::EntityHandle glow = main.CreateEntity(u8"FlameGlow");
-    main.SetParent(glow, lantern);
-    main.SetLocalTransform(glow, At(0, 1.8f, 0));
-    AddSprite(main, glow, {0.3f, 0.3f})->additive = true;
-
-    const scene::EntityHandle smoke = main.CreateEntity(u8"Smoke");
-    main.SetParent(smoke, lantern);
-    main.SetLocalTransform(smoke, At(0, 2.45f, 0));
-    engine::render::SpriteComponent* haze = AddSprite(main, smoke, {0.7f, 0.7f});
-    haze->tint = core::Color(0.35f, 0.35f, 0.38f, 0.8f);
-    haze->orientation = engine::render::SpriteOrientation::CameraFacingY;
+    sample_particles::AddLanternFlame(main, lantern);
 
     const scene::EntityHandle mark = main.CreateEntity(u8"GroundDecal");
     main.SetLocalTransform(mark, At(0.5f, 0.0f, 1.5f));
@@ -809,6 +791,7 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
             sample_ui::AddUiSceneManagers(scratch);
             engine::spline::AddSplineSceneManagers(scratch);
             sample_net::AddNetSceneManagers(scratch);
+            sample_particles::AddParticleSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -1167,6 +1150,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     AuthorCourtyardEffects(main, lantern);
     sample_sound::AddLanternHum(main, lantern);
     AddCourtyardCrate(main, ground, bench, !angelScript);
+    sample_particles::AddCrateImpact(main);
     sample_ui::AddCourtyardHud(main);
     MakeWalkerACharacter(main, walker, elbowPole);
     sample_net::AddCourtyardNetRecords(main, lantern, walker);
@@ -1222,6 +1206,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail(std::string("could not cook the UI font from ") + SAMPLE_UI_FONT);
     if (!WriteLanternFlicker(database))
         return Fail("could not write the lamp's flicker");
+    if (!sample_particles::WriteCourtyardParticles(database, kFlameTextureId, &WriteAsset))
+        return Fail("could not write the particle effects");
     if (!WriteBenchSign(database))
         return Fail("could not write the bench's sign");
     if (!sample_ui::WriteCourtyardUi(database, &WriteAsset))
