@@ -352,7 +352,7 @@ bool FiniteWords(const uint8_t* bytes, uint32_t count) noexcept
 }
 
 // Equality of two short byte runs (a component payload), word by word.
-bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t size) noexcept
+[[gnu::always_inline]] inline bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t size) noexcept
 {
     uint64_t differ = 0;
     uint32_t at = 0;
@@ -361,6 +361,20 @@ bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t size) noexcept
     for (; at < size; ++at)
         differ |= uint64_t(a[at] ^ b[at]);
     return differ == 0;
+}
+
+// A short copy (a type id, a payload) in words, without a library call; the target has room.
+[[gnu::always_inline]] inline void CopyShort(uint8_t* to, const uint8_t* from, uint32_t size) noexcept
+{
+    uint32_t at = 0;
+    for (; at + 8 <= size; at += 8)
+    {
+        uint64_t word;
+        __builtin_memcpy(&word, from + at, 8);
+        __builtin_memcpy(to + at, &word, 8);
+    }
+    for (; at < size; ++at)
+        to[at] = from[at];
 }
 
 template <typename T>
@@ -383,13 +397,13 @@ void PutVarRaw(uint8_t*& out, uint32_t value) noexcept
 void PutTextRaw(uint8_t*& out, core::StringView text) noexcept
 {
     PutVarRaw(out, uint32_t(text.Size()));
-    std::memcpy(out, text.Data(), text.Size());
+    CopyShort(out, reinterpret_cast<const uint8_t*>(text.Data()), uint32_t(text.Size()));
     out += text.Size();
 }
 
 // Where an entry list is assembled: straight in the writer when it stands on a byte boundary,
 // else in a scratch array handed to it at the end. Reserve gives room for the worst case of the
-// next piece, Commit keeps what was written of it.
+// next piece (taken from the target in growing chunks), Commit keeps what was written of it.
 class EntrySink
 {
 public:
@@ -398,16 +412,13 @@ public:
     {
         m_scratch.Clear();
         m_used = m_direct ? writer.BitCount() / 8 : 0;
+        m_end = m_used;
     }
-    uint8_t* Reserve(uint64_t bytes)
+    [[gnu::always_inline]] uint8_t* Reserve(uint64_t bytes)
     {
-        if (m_direct)
-        {
-            m_writer.TruncateBytes(m_used);
-            return m_writer.AppendSpace(bytes);
-        }
-        m_scratch.ResizeForOverwrite(m_used + bytes);
-        return m_scratch.Data() + m_used;
+        if (m_used + bytes <= m_end) [[likely]]
+            return m_base + m_used;
+        return Grow(bytes);
     }
     void Commit(const uint8_t*, uint64_t bytes) noexcept { m_used += bytes; }
     void Shrink(uint64_t bytes) noexcept { m_used -= bytes; }
@@ -424,10 +435,33 @@ public:
     }
 
 private:
+    uint8_t* Grow(uint64_t bytes)
+    {
+        const uint64_t chunk = bytes > 8192 ? bytes : 8192;
+        uint8_t* at;
+        if (m_direct)
+        {
+            m_writer.TruncateBytes(m_used);
+            at = m_writer.AppendSpace(chunk);
+        }
+        else
+        {
+            m_scratch.ResizeForOverwrite(m_used + chunk);
+            at = m_scratch.Size() == m_used + chunk ? m_scratch.Data() + m_used : nullptr;
+        }
+        if (!at)
+            core::ReportFatal("out of memory for a replication entry list", __FILE__, __LINE__, "EntrySink::Grow");
+        m_base = at - m_used;
+        m_end = m_used + chunk;
+        return at;
+    }
+
     BitWriter& m_writer;
     core::Array<uint8_t>& m_scratch;
     bool m_direct;
+    uint8_t* m_base = nullptr; // where byte 0 of the target would be
     uint64_t m_used = 0;
+    uint64_t m_end = 0;
 };
 
 // The component at the dense index the table remembers for the entity, when the manager's owner
@@ -545,6 +579,7 @@ NetworkId StateReplication::AssignNetworkId(scene::Scene& scene, EntityHandle en
     if (!prefab.IsNil())
         component->prefab = prefab;
     m_ids.InsertOrAssign(component->id, entity);
+    ++m_idsRevision;
     return component->id;
 }
 
@@ -576,6 +611,7 @@ void StateReplication::RegisterAuthored(scene::Scene& scene)
         }
         component.id = id;
         m_ids.InsertOrAssign(id, entity);
+        ++m_idsRevision;
     }
 }
 
@@ -619,6 +655,7 @@ EntityHandle StateReplication::FindOrCreateEntity(scene::Scene& scene, NetworkId
         component->prefab = prefab;
     }
     m_ids.InsertOrAssign(id, entity);
+    ++m_idsRevision;
     return entity;
 }
 
@@ -959,7 +996,10 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
             for (uint64_t m = 0; m < managerCount; ++m)
             {
                 const ReplicatedManager& source = m_managers.Data()[m];
-                uint8_t* const object = DenseHit(source, m_denseTables.Data()[source.table].denseOf, entity);
+                // Managers filled alongside the network one keep its order: no table needed.
+                uint8_t* const object = i < source.owners.Size() && source.owners.Data()[i] == entity
+                                            ? source.data + i * source.stride
+                                            : DenseHit(source, m_denseTables.Data()[source.table].denseOf, entity);
                 if (!object || at + kBlockHeader > blockSize || LoadU32(block + at) != source.typeHash ||
                     LoadU32(block + at + 4) != source.rawSize)
                 {
@@ -990,9 +1030,9 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
                     {
                         PutTextRaw(out, source.typeId);
                         PutVarRaw(out, source.rawSize);
-                        std::memcpy(out, direct[m], source.rawSize);
+                        CopyShort(out, direct[m], source.rawSize);
                         out += source.rawSize;
-                        std::memcpy(stored + at + kBlockHeader, direct[m], source.rawSize);
+                        CopyShort(stored + at + kBlockHeader, direct[m], source.rawSize);
                         ++records;
                     }
                     at += kBlockHeader + source.rawSize;
@@ -1289,7 +1329,8 @@ StateReplication::ReplicatedManager* StateReplication::FindApplyManager(scene::S
 {
     const core::StringView name(reinterpret_cast<const char8_t*>(typeId), length);
     for (ReplicatedManager& known : m_applyManagers)
-        if (known.typeId == name)
+        if (known.typeId.Size() == length &&
+            SameBytes(reinterpret_cast<const uint8_t*>(known.typeId.Data()), typeId, length))
             return &known;
     scene::ComponentManagerBase* manager = scene.FindManagerBySerializationId(name);
     const core::TypeInfo* type = manager ? manager->ComponentType() : nullptr;
@@ -1376,6 +1417,7 @@ void StateReplication::ApplyList(scene::Scene& scene, ByteCursor& cursor, Interp
                     StaleViews();
                 }
                 m_ids.Remove(id);
+                ++m_idsRevision;
             }
             if (buffer)
                 buffer->Forget(id);
@@ -1396,6 +1438,19 @@ void StateReplication::ApplyList(scene::Scene& scene, ByteCursor& cursor, Interp
         // Id 0 names no entity; past the cap unknown ids are read and dropped.
         if (id != 0)
         {
+            // A server sends its entities in the same order each time: the entity the id at this
+            // place of the list mapped to last time is still its mapping while the map is as it was.
+            IdHint* hint = i < m_idHints.Size() ? m_idHints.Data() + i : nullptr;
+            if (hint && hint->id == id && hint->revision == m_idsRevision && scene.IsValid(hint->entity))
+            {
+                entity = hint->entity;
+                const uint32_t records = cursor.VarU32();
+                if (cursor.error)
+                    return;
+                if (!ApplyRecords(scene, entity, id, records, cursor, buffer, timeMs))
+                    return;
+                continue;
+            }
             const EntityHandle* mapped = m_ids.Find(id);
             if (mapped && scene.IsValid(*mapped))
                 entity = *mapped;
@@ -1411,6 +1466,12 @@ void StateReplication::ApplyList(scene::Scene& scene, ByteCursor& cursor, Interp
             {
                 entity = FindOrCreateEntity(scene, id, prefab, spawn);
                 StaleViews();
+            }
+            if (!entity.IsNull() && i < kMaxEntriesPerMessage)
+            {
+                if (m_idHints.Size() <= i)
+                    m_idHints.Resize(uint64_t(i) + 1);
+                m_idHints[i] = IdHint{id, m_idsRevision, entity};
             }
         }
         const uint32_t records = cursor.VarU32();

@@ -240,7 +240,18 @@ private:
     void ApplyList(scene::Scene& scene, ByteCursor& cursor, InterpolationBuffer* buffer, double timeMs);
     void StaleViews() noexcept;
 
+    // The entity each place of the last received list named, valid while m_ids is unchanged
+    // (m_idsRevision counts its changes).
+    struct IdHint
+    {
+        NetworkId id = 0;
+        uint64_t revision = 0;
+        scene::EntityHandle entity;
+    };
+
     NetworkId m_nextId = 0;
+    uint64_t m_idsRevision = 0;
+    core::Array<IdHint> m_idHints;
     core::HashMap<NetworkId, scene::EntityHandle> m_ids;
     core::HashMap<uint32_t, PeerBaseline> m_peers;
     SpawnHandler m_spawn;
