@@ -173,6 +173,24 @@ float BitReader::ReadFloatRanged(float min, float max, uint32_t bits)
     return min + (max - min) * fraction;
 }
 
+void BitReader::SkipBytes(uint64_t count) noexcept
+{
+    if (m_available == 0)
+    {
+        const uint64_t left = m_size - m_next;
+        if (count <= left)
+        {
+            m_next += count;
+            return;
+        }
+        m_next = m_size;
+        m_error = true;
+        return;
+    }
+    for (uint64_t i = 0; i < count && !m_error; ++i)
+        (void)ReadBits(8);
+}
+
 void BitReader::ReadBytes(core::Span<uint8_t> out)
 {
     if (out.IsEmpty())

@@ -96,6 +96,25 @@ public:
     // Empties the stream; the byte array keeps its capacity.
     void Reset() noexcept;
 
+    bool IsByteAligned() const noexcept { return m_pending == 0; }
+    // For writers of many whole-byte fields: on a byte boundary, appends `count` bytes for the
+    // caller to fill and returns where they start (valid until the next write); null, and nothing
+    // appended, off a boundary.
+    uint8_t* AppendSpace(uint64_t count)
+    {
+        if (m_pending != 0)
+            return nullptr;
+        const uint64_t at = m_bytes.Size();
+        m_bytes.ResizeForOverwrite(at + count);
+        return m_bytes.Size() == at + count ? m_bytes.Data() + at : nullptr;
+    }
+    // On a byte boundary, drops every byte from `byteCount` on (nothing when there are no more).
+    void TruncateBytes(uint64_t byteCount) noexcept
+    {
+        if (m_pending == 0 && byteCount < m_bytes.Size())
+            m_bytes.Resize(byteCount);
+    }
+
 private:
     core::Array<uint8_t> m_bytes;
     uint64_t m_accumulator = 0; // bits not yet moved into m_bytes, the oldest in bit 0
@@ -159,6 +178,17 @@ public:
     // Fills all of `out` (zero bytes past the end of the input); never grows anything, so the
     // caller bounds the span first (against RemainingBits()).
     void ReadBytes(core::Span<uint8_t> out);
+
+    // For readers of many whole-byte fields: on a byte boundary, the bytes not yet read (a view of
+    // the input); empty off one.
+    core::Span<const uint8_t> UnreadBytes() const noexcept
+    {
+        return m_available == 0 ? core::Span<const uint8_t>(m_data + m_next, m_size - m_next)
+                                : core::Span<const uint8_t>();
+    }
+    // Passes over `count` bytes as ReadBytes of them would: past the end it stops at the end and
+    // sets the error flag.
+    void SkipBytes(uint64_t count) noexcept;
 
     bool Ok() const noexcept { return !m_error; }
     // Every input byte fetched and every bit of the last one taken; the zero bits that complete a

@@ -11,6 +11,7 @@
 #include "Foundation/ScriptFacades/FacadeRegistry.h"
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace foundation::net {
@@ -169,10 +170,9 @@ void CaptureEntityTransforms(scene::Scene& scene)
         if (!scene.IsEffectivelyActive(owners[i]))
             continue;
         const core::Transform local = scene.GetLocalTransform(owners[i]);
-        NetworkedTransform& out = components[i];
-        out.position = local.position;
-        out.rotation = local.rotation;
-        out.scale = local.scale;
+        // Copied whole, in the widths it was just stored with, so the loads take the stores' data.
+        static_assert(sizeof(NetworkedTransform) == sizeof(core::Transform));
+        std::memcpy(static_cast<void*>(&components[i]), &local, sizeof local);
     }
 }
 

@@ -308,22 +308,6 @@ void Put(core::Array<uint8_t>& out, T value)
     AppendBytes(out, reinterpret_cast<const uint8_t*>(&value), sizeof value);
 }
 
-void PutVar(core::Array<uint8_t>& out, uint32_t value)
-{
-    while (value >= 0x80)
-    {
-        out.PushBack(uint8_t((value & 0x7F) | 0x80));
-        value >>= 7;
-    }
-    out.PushBack(uint8_t(value));
-}
-
-void PutText(core::Array<uint8_t>& out, core::StringView text)
-{
-    PutVar(out, uint32_t(text.Size()));
-    AppendBytes(out, reinterpret_cast<const uint8_t*>(text.Data()), text.Size());
-}
-
 uint32_t KindBytes(FieldKind kind) noexcept
 {
     switch (kind)
@@ -348,6 +332,200 @@ uint32_t KindBytes(FieldKind kind) noexcept
     return 0;
 }
 
+
+bool IsFloatKind(FieldKind kind) noexcept
+{
+    return kind == FieldKind::F32 || kind == FieldKind::F2 || kind == FieldKind::F3 || kind == FieldKind::F4 ||
+           kind == FieldKind::Quat;
+}
+
+// Every one of `count` f32 words finite (its exponent not all ones).
+bool FiniteWords(const uint8_t* bytes, uint32_t count) noexcept
+{
+    uint32_t special = 0;
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        const uint32_t word = LoadU32(bytes + uint64_t(i) * 4) & 0x7F800000u;
+        special |= uint32_t(word == 0x7F800000u);
+    }
+    return special == 0;
+}
+
+// Equality of two short byte runs (a component payload), word by word.
+[[gnu::always_inline]] inline bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t size) noexcept
+{
+    uint64_t differ = 0;
+    uint32_t at = 0;
+    for (; at + 8 <= size; at += 8)
+        differ |= Load<uint64_t>(a + at) ^ Load<uint64_t>(b + at);
+    for (; at < size; ++at)
+        differ |= uint64_t(a[at] ^ b[at]);
+    return differ == 0;
+}
+
+// A short copy (a type id, a payload) in words, without a library call; the target has room.
+[[gnu::always_inline]] inline void CopyShort(uint8_t* to, const uint8_t* from, uint32_t size) noexcept
+{
+    uint32_t at = 0;
+    for (; at + 8 <= size; at += 8)
+    {
+        uint64_t word;
+        __builtin_memcpy(&word, from + at, 8);
+        __builtin_memcpy(to + at, &word, 8);
+    }
+    for (; at < size; ++at)
+        to[at] = from[at];
+}
+
+template <typename T>
+void PutRaw(uint8_t*& out, T value) noexcept
+{
+    std::memcpy(out, &value, sizeof value);
+    out += sizeof value;
+}
+
+void PutVarRaw(uint8_t*& out, uint32_t value) noexcept
+{
+    while (value >= 0x80)
+    {
+        *out++ = uint8_t((value & 0x7F) | 0x80);
+        value >>= 7;
+    }
+    *out++ = uint8_t(value);
+}
+
+void PutTextRaw(uint8_t*& out, core::StringView text) noexcept
+{
+    PutVarRaw(out, uint32_t(text.Size()));
+    CopyShort(out, reinterpret_cast<const uint8_t*>(text.Data()), uint32_t(text.Size()));
+    out += text.Size();
+}
+
+// Where an entry list is assembled: straight in the writer when it stands on a byte boundary,
+// else in a scratch array handed to it at the end. Reserve gives room for the worst case of the
+// next piece (taken from the target in growing chunks), Commit keeps what was written of it.
+class EntrySink
+{
+public:
+    EntrySink(BitWriter& writer, core::Array<uint8_t>& scratch) noexcept
+        : m_writer(writer), m_scratch(scratch), m_direct(writer.IsByteAligned())
+    {
+        m_scratch.Clear();
+        m_used = m_direct ? writer.BitCount() / 8 : 0;
+        m_end = m_used;
+    }
+    [[gnu::always_inline]] uint8_t* Reserve(uint64_t bytes)
+    {
+        if (m_used + bytes <= m_end) [[likely]]
+            return m_base + m_used;
+        return Grow(bytes);
+    }
+    void Commit(const uint8_t*, uint64_t bytes) noexcept { m_used += bytes; }
+    void Shrink(uint64_t bytes) noexcept { m_used -= bytes; }
+    uint64_t Used() const noexcept { return m_used; }
+    void Finish()
+    {
+        if (m_direct)
+        {
+            m_writer.TruncateBytes(m_used);
+            return;
+        }
+        m_scratch.Resize(m_used);
+        m_writer.WriteBytes(core::Span<const uint8_t>(m_scratch.Data(), m_scratch.Size()));
+    }
+
+private:
+    uint8_t* Grow(uint64_t bytes)
+    {
+        const uint64_t chunk = bytes > 8192 ? bytes : 8192;
+        uint8_t* at;
+        if (m_direct)
+        {
+            m_writer.TruncateBytes(m_used);
+            at = m_writer.AppendSpace(chunk);
+        }
+        else
+        {
+            m_scratch.ResizeForOverwrite(m_used + chunk);
+            at = m_scratch.Size() == m_used + chunk ? m_scratch.Data() + m_used : nullptr;
+        }
+        if (!at)
+            core::ReportFatal("out of memory for a replication entry list", __FILE__, __LINE__, "EntrySink::Grow");
+        m_base = at - m_used;
+        m_end = m_used + chunk;
+        return at;
+    }
+
+    BitWriter& m_writer;
+    core::Array<uint8_t>& m_scratch;
+    bool m_direct;
+    uint8_t* m_base = nullptr; // where byte 0 of the target would be
+    uint64_t m_used = 0;
+    uint64_t m_end = 0;
+};
+
+// The component at the dense index the table remembers for the entity, when the manager's owner
+// there is still the entity; else null (ComponentOf then asks the manager).
+template <typename Manager>
+[[gnu::always_inline]] inline uint8_t* DenseHit(const Manager& entry, const core::Array<uint32_t>& table,
+                                                scene::EntityHandle entity) noexcept
+{
+    if (!entry.data || entity.index >= table.Size())
+        return nullptr;
+    const uint32_t dense = table.Data()[entity.index];
+    if (dense >= entry.owners.Size() || !(entry.owners.Data()[dense] == entity))
+        return nullptr;
+    return entry.data + uint64_t(dense) * entry.stride;
+}
+
+} // namespace
+
+// A received list read from whole bytes; a read past the end stops at the end and sets `error`.
+struct ByteCursor
+{
+    explicit ByteCursor(core::Span<const uint8_t> bytes) noexcept : data(bytes.Data()), size(bytes.Size()) {}
+
+    uint64_t Remaining() const noexcept { return size - at; }
+    const uint8_t* Take(uint64_t count) noexcept
+    {
+        if (count > size - at)
+        {
+            at = size;
+            error = true;
+            return nullptr;
+        }
+        const uint8_t* p = data + at;
+        at += count;
+        return p;
+    }
+    // BitReader::ReadVarU32 on whole bytes.
+    uint32_t VarU32() noexcept
+    {
+        uint32_t value = 0;
+        for (uint32_t group = 0; group < 5; ++group)
+        {
+            if (at >= size)
+            {
+                error = true;
+                return value;
+            }
+            const uint32_t bits = data[at++];
+            if (group == 4)
+                return value | (bits << 28);
+            value |= (bits & 0x7F) << (7 * group);
+            if ((bits & 0x80) == 0)
+                break;
+        }
+        return value;
+    }
+
+    const uint8_t* data;
+    uint64_t size;
+    uint64_t at = 0;
+    bool error = false;
+};
+
+namespace {
 } // namespace
 
 uint32_t ReplicationTypeHash(core::StringView typeId) noexcept
@@ -401,6 +579,7 @@ NetworkId StateReplication::AssignNetworkId(scene::Scene& scene, EntityHandle en
     if (!prefab.IsNil())
         component->prefab = prefab;
     m_ids.InsertOrAssign(component->id, entity);
+    ++m_idsRevision;
     return component->id;
 }
 
@@ -432,6 +611,7 @@ void StateReplication::RegisterAuthored(scene::Scene& scene)
         }
         component.id = id;
         m_ids.InsertOrAssign(id, entity);
+        ++m_idsRevision;
     }
 }
 
@@ -475,30 +655,109 @@ EntityHandle StateReplication::FindOrCreateEntity(scene::Scene& scene, NetworkId
         component->prefab = prefab;
     }
     m_ids.InsertOrAssign(id, entity);
+    ++m_idsRevision;
     return entity;
 }
 
-void StateReplication::Describe(ReplicatedManager& entry, core::Array<uint8_t>& kinds) const
+void StateReplication::Describe(ReplicatedManager& entry, core::Array<uint8_t>& kinds,
+                                core::Array<uint32_t>& offsets) const
 {
     entry.typeHash = ReplicationTypeHash(entry.typeId);
     entry.kinds = uint32_t(kinds.Size());
     uint32_t raw = 0;
     bool flat = true;
+    bool floats = true;
+    bool writable = true;
     for (const core::PropertyInfo* property : entry.properties)
     {
         const FieldKind kind = KindOf(property->type);
         kinds.PushBack(uint8_t(kind));
+        offsets.PushBack(0);
         entry.interpolatable = entry.interpolatable || IsInterpolatableType(property->type);
         flat = flat && property->address && KindBytes(kind) != 0;
+        floats = floats && IsFloatKind(kind);
+        writable = writable && !core::HasFlag(property->flags, core::PropertyFlags::ReadOnly);
         raw += KindBytes(kind);
     }
     entry.rawSize = flat ? raw : 0;
+    entry.floatsOnly = flat && floats;
+    entry.writable = writable;
+}
+
+void StateReplication::PrepareView(ReplicatedManager& entry, const core::Array<uint8_t>& kinds,
+                                   core::Array<uint32_t>& offsets) const
+{
+    entry.viewReady = true;
+    entry.data = nullptr;
+    entry.contiguous = false;
+    entry.owners = entry.manager->OwnerHandles();
+    if (entry.owners.IsEmpty() || entry.type->size == 0)
+        return;
+    // The storage is taken as dense and parallel to the owners only when the first and the last
+    // component lie where that says; each entity's own place is checked again when it is first
+    // found (ComponentOf).
+    const core::Instance first = entry.manager->GetComponentInstance(entry.owners[0]);
+    if (first.IsEmpty() || first.Type() != entry.type)
+        return;
+    uint8_t* const base = static_cast<uint8_t*>(first.Pointer());
+    const uint64_t last = entry.owners.Size() - 1;
+    const uint32_t stride = entry.type->size;
+    if (last != 0)
+    {
+        const core::Instance end = entry.manager->GetComponentInstance(entry.owners[last]);
+        if (static_cast<uint8_t*>(end.Pointer()) != base + last * stride)
+            return;
+    }
+    if (entry.rawSize != 0)
+    {
+        // Member fields lie at the same offset in every component.
+        uint32_t next = 0;
+        bool contiguous = true;
+        for (uint64_t i = 0; i < entry.properties.Size(); ++i)
+        {
+            const uint8_t* field = static_cast<const uint8_t*>(entry.properties[i]->address(first));
+            const uint32_t size = KindBytes(FieldKind(kinds.Data()[entry.kinds + i]));
+            if (!field || field < base || uint64_t(field - base) + size > stride)
+                return;
+            const uint32_t offset = uint32_t(field - base);
+            offsets.Data()[entry.kinds + i] = offset;
+            if (i == 0)
+                next = offset;
+            contiguous = contiguous && offset == next;
+            next = offset + size;
+        }
+        entry.contiguous = contiguous;
+        entry.first = offsets.Data()[entry.kinds];
+    }
+    uint64_t table = 0;
+    while (table < m_denseTables.Size() && m_denseTables[table].manager != entry.manager)
+        ++table;
+    if (table == m_denseTables.Size())
+    {
+        // Managers of scenes long gone leave tables behind: past a bound one is taken over (its
+        // entries only miss from then on, and are found again).
+        if (m_denseTables.Size() >= kMaxDenseTables)
+        {
+            table = (reinterpret_cast<uintptr_t>(entry.manager) >> 4) % kMaxDenseTables;
+            m_denseTables[table].denseOf.Clear();
+        }
+        else
+        {
+            table = m_denseTables.Size();
+            m_denseTables.EmplaceBack();
+        }
+        m_denseTables[table].manager = entry.manager;
+    }
+    entry.table = uint32_t(table);
+    entry.stride = stride;
+    entry.data = base;
 }
 
 void StateReplication::CollectReplicatedManagers(const scene::Scene& scene, core::Array<ReplicatedManager>& out) const
 {
     out.Clear();
     m_kinds.Clear();
+    m_offsets.Clear();
     for (scene::SceneSystem* system : scene.Systems())
     {
         scene::ComponentManagerBase* manager = system->AsComponentManager();
@@ -526,10 +785,41 @@ void StateReplication::CollectReplicatedManagers(const scene::Scene& scene, core
         entry.type = type;
         entry.properties = properties;
         entry.typeId = typeId;
-        Describe(entry, m_kinds);
+        Describe(entry, m_kinds, m_offsets);
         if (!m_typeIds.Contains(entry.typeHash))
             m_typeIds.InsertOrAssign(entry.typeHash, core::String(typeId));
     }
+}
+
+core::Instance StateReplication::ComponentOf(ReplicatedManager& entry, EntityHandle entity) const
+{
+    if (entry.data)
+    {
+        const core::Array<uint32_t>& table = m_denseTables[entry.table].denseOf;
+        if (entity.index < table.Size())
+        {
+            const uint32_t dense = table.Data()[entity.index];
+            if (dense < entry.owners.Size() && entry.owners.Data()[dense] == entity)
+                return core::Instance(entry.data + uint64_t(dense) * entry.stride, entry.type);
+        }
+    }
+    const core::Instance instance = entry.manager->GetComponentInstance(entity);
+    if (entry.data && !instance.IsEmpty() && instance.Type() == entry.type)
+    {
+        // Remembered only where the view and the manager agree on the entity's place.
+        const uint8_t* at = static_cast<const uint8_t*>(instance.Pointer());
+        const uint64_t offset = uint64_t(at - entry.data);
+        const uint64_t dense = offset / entry.stride;
+        if (at >= entry.data && offset % entry.stride == 0 && dense < entry.owners.Size() &&
+            entry.owners.Data()[dense] == entity && entity.index < kMaxDenseTable)
+        {
+            core::Array<uint32_t>& table = m_denseTables[entry.table].denseOf;
+            if (table.Size() <= entity.index)
+                table.Resize(uint64_t(entity.index) + 1, kNoSlot);
+            table[entity.index] = uint32_t(dense);
+        }
+    }
+    return instance;
 }
 
 bool StateReplication::Encode(const ReplicatedManager& source, const core::Instance& instance)
@@ -539,6 +829,18 @@ bool StateReplication::Encode(const ReplicatedManager& source, const core::Insta
     {
         m_payloads.ResizeForOverwrite(at + source.rawSize);
         uint8_t* out = m_payloads.Data() + at;
+        if (source.data)
+        {
+            // The view's offsets hold for every component of the type.
+            const uint8_t* object = static_cast<const uint8_t*>(instance.Pointer());
+            for (uint64_t i = 0; i < source.properties.Size(); ++i)
+            {
+                const uint32_t size = KindBytes(FieldKind(m_kinds.Data()[source.kinds + i]));
+                std::memcpy(out, object + m_offsets.Data()[source.kinds + i], size);
+                out += size;
+            }
+            return true;
+        }
         bool stored = true;
         for (uint64_t i = 0; i < source.properties.Size() && stored; ++i)
         {
@@ -603,7 +905,18 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
 {
     auto* network = scene.GetSystem<NetworkComponentManager>();
     CollectReplicatedManagers(scene, m_managers);
-    m_entries.Clear();
+    // With every manager's components reachable in place as raw bytes, a known entity takes the
+    // steady path below. The managers are at most kMaxRecordsPerEntry.
+    bool allDirect = true;
+    uint64_t steadyWorst = 4 + 1 + 1;
+    for (ReplicatedManager& source : m_managers)
+    {
+        PrepareView(source, m_kinds, m_offsets);
+        allDirect = allDirect && source.data && source.contiguous;
+        steadyWorst += 2 + source.typeId.Size() + 2 + source.rawSize;
+    }
+    const uint64_t managerCount = m_managers.Size();
+    const uint8_t* direct[kMaxRecordsPerEntry];
     entries = 0;
 
     const core::Span<const EntityHandle> owners = network->OwnerHandles();
@@ -618,6 +931,15 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
         if (baseline->hints.Size() != owners.Size())
             baseline->hints.Resize(owners.Size(), kNoSlot);
     }
+
+    // The count goes first, in as many bytes as the most entries this list can hold need; it is
+    // narrowed at the end if fewer came.
+    EntrySink sink(writer, m_entries);
+    const uint64_t live = baseline ? baseline->slots.Size() - baseline->freeSlots.Size() : 0;
+    const uint64_t most = owners.Size() + live < kMaxEntriesPerMessage ? owners.Size() + live : kMaxEntriesPerMessage;
+    const uint32_t countBytes = most >= 0x80 ? 2 : 1;
+    const uint64_t countAt = sink.Used();
+    sink.Commit(sink.Reserve(countBytes), countBytes);
 
     for (uint64_t i = 0; i < owners.Size(); ++i)
     {
@@ -651,93 +973,199 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
         {
             if (slot != kNoSlot)
             {
-                Put(m_entries, id);
-                Put(m_entries, uint8_t(1));
+                uint8_t* out = sink.Reserve(5);
+                PutRaw(out, id);
+                *out++ = 1;
+                sink.Commit(out - 5, 5);
                 ++entries;
                 DropSlot(*baseline, slot);
             }
             continue;
         }
 
-        // Every replicated component's payload, one after the other.
+        if (slot != kNoSlot && allDirect)
+        {
+            // The steady case: every component where the tables say, each with its raw bytes, and
+            // the peer's block of exactly this layout. Compared in place; only changed ones go.
+            EntityBaseline& was = baseline->slots.Data()[slot];
+            uint8_t* const block = baseline->store.Data() + was.offset;
+            const uint32_t blockSize = was.size;
+            uint32_t at = 0;
+            uint64_t changed = 0;
+            bool steady = true;
+            for (uint64_t m = 0; m < managerCount; ++m)
+            {
+                const ReplicatedManager& source = m_managers.Data()[m];
+                // Managers filled alongside the network one keep its order: no table needed.
+                uint8_t* const object = i < source.owners.Size() && source.owners.Data()[i] == entity
+                                            ? source.data + i * source.stride
+                                            : DenseHit(source, m_denseTables.Data()[source.table].denseOf, entity);
+                if (!object || at + kBlockHeader > blockSize || LoadU32(block + at) != source.typeHash ||
+                    LoadU32(block + at + 4) != source.rawSize)
+                {
+                    steady = false;
+                    break;
+                }
+                direct[m] = object + source.first;
+                if (!SameBytes(block + at + kBlockHeader, direct[m], source.rawSize))
+                    changed |= uint64_t(1) << m;
+                at += kBlockHeader + source.rawSize;
+            }
+            if (steady && at == blockSize)
+            {
+                if (changed == 0)
+                    continue;
+                uint8_t* const start = sink.Reserve(steadyWorst);
+                uint8_t* out = start;
+                PutRaw(out, id);
+                *out++ = 0;
+                uint8_t* const countByte = out++;
+                uint32_t records = 0;
+                uint8_t* const stored = baseline->store.Data() + was.offset;
+                at = 0;
+                for (uint64_t m = 0; m < managerCount; ++m)
+                {
+                    const ReplicatedManager& source = m_managers.Data()[m];
+                    if (changed & (uint64_t(1) << m))
+                    {
+                        PutTextRaw(out, source.typeId);
+                        PutVarRaw(out, source.rawSize);
+                        CopyShort(out, direct[m], source.rawSize);
+                        out += source.rawSize;
+                        CopyShort(stored + at + kBlockHeader, direct[m], source.rawSize);
+                        ++records;
+                    }
+                    at += kBlockHeader + source.rawSize;
+                }
+                *countByte = uint8_t(records); // at most one per manager: below 0x80
+                sink.Commit(start, uint64_t(out - start));
+                ++entries;
+                continue;
+            }
+        }
+
+        // Every replicated component's payload: its own bytes where they lie in order, else
+        // gathered or encoded into m_payloads.
         m_payloads.Clear();
         m_spans.Clear();
-        for (const ReplicatedManager& source : m_managers)
+        uint64_t payloadBytes = 0;
+        for (ReplicatedManager& source : m_managers)
         {
-            const core::Instance instance = source.manager->GetComponentInstance(entity);
+            const core::Instance instance = ComponentOf(source, entity);
             if (!instance.Type() || instance.IsEmpty())
                 continue;
-            const uint32_t begin = uint32_t(m_payloads.Size());
-            Encode(source, instance);
-            const uint32_t end = uint32_t(m_payloads.Size());
-            if (end - begin > kMaxPayloadBytes || end == begin)
+            PayloadSpan span{source.typeHash, 0, nullptr, uint32_t(m_payloads.Size()), &source};
+            if (source.contiguous && source.data && instance.Type() == source.type)
+            {
+                span.bytes = static_cast<const uint8_t*>(instance.Pointer()) + source.first;
+                span.size = source.rawSize;
+            }
+            else
+            {
+                Encode(source, instance);
+                span.size = uint32_t(m_payloads.Size()) - span.begin;
+            }
+            if (span.size > kMaxPayloadBytes || span.size == 0)
             {
                 if (!m_limitWarned)
                     core::Logf(core::LogLevel::Warning, u8"Net",
                                u8"component '{}' has a replicated state of {} bytes (at most {}) - not replicated",
-                               source.typeId, end - begin, kMaxPayloadBytes);
+                               source.typeId, span.size, kMaxPayloadBytes);
                 m_limitWarned = true;
-                m_payloads.Resize(begin);
+                m_payloads.Resize(span.begin);
                 continue;
             }
-            m_spans.PushBack(PayloadSpan{source.typeHash, begin, end, &source});
+            payloadBytes += span.size;
+            m_spans.PushBack(span);
         }
-        const uint8_t* payloads = m_payloads.Data();
+        for (PayloadSpan& span : m_spans)
+            if (!span.bytes)
+                span.bytes = m_payloads.Data() + span.begin;
 
-        m_records.Clear();
-        uint32_t records = 0;
-        bool sameLayout = false;
         const EntityBaseline* old = slot != kNoSlot ? baseline->slots.Data() + slot : nullptr;
-        const uint8_t* oldBlock = old ? baseline->store.Data() + old->offset : nullptr;
+        uint8_t* oldBlock = old ? baseline->store.Data() + old->offset : nullptr;
+        const uint32_t oldSize = old ? old->size : 0;
+        // Header, record count (two bytes at most), per record a type id and a length of at most
+        // two bytes each, the payloads; and the removal records, one per old block at most.
+        const uint64_t worst = 4 + 1 + 16 + 2 + m_spans.Size() * (2 + kMaxTypeIdBytes + 2) + payloadBytes +
+                               (oldSize / kBlockHeader) * (2 + kMaxTypeIdBytes + 1);
+        uint8_t* const start = sink.Reserve(worst);
+        uint8_t* out = start;
+        PutRaw(out, id);
+        if (!old)
+        {
+            *out++ = 2;
+            PutRaw(out, component.prefab.high);
+            PutRaw(out, component.prefab.low);
+        }
+        else
+            *out++ = 0;
+        uint8_t* const countByte = out++;
+        uint32_t records = 0;
+
+        // Whether the old block has exactly the new layout, so it is compared and overwritten in
+        // place.
+        bool sameLayout = old != nullptr;
         if (old)
         {
-            // Whether the old block has exactly the new layout, so it can be overwritten in place.
-            uint64_t oldCount = 0;
-            sameLayout = true;
-            for (uint32_t at = 0; at + kBlockHeader <= old->size; ++oldCount)
+            uint32_t at = 0;
+            for (const PayloadSpan& span : m_spans)
             {
-                const uint32_t hash = LoadU32(oldBlock + at);
-                const uint32_t size = LoadU32(oldBlock + at + 4);
-                const PayloadSpan* span = oldCount < m_spans.Size() ? m_spans.Data() + oldCount : nullptr;
-                if (!span || span->typeHash != hash || span->end - span->begin != size)
+                if (at + kBlockHeader > oldSize || LoadU32(oldBlock + at) != span.typeHash ||
+                    LoadU32(oldBlock + at + 4) != span.size)
+                {
                     sameLayout = false;
-                at += kBlockHeader + size;
+                    break;
+                }
+                at += kBlockHeader + span.size;
             }
-            if (oldCount != m_spans.Size())
-                sameLayout = false;
+            sameLayout = sameLayout && at == oldSize;
         }
-        for (const PayloadSpan& span : m_spans)
+        if (sameLayout)
         {
-            const uint32_t size = span.end - span.begin;
-            bool unchanged = false;
-            if (old)
+            uint8_t* block = oldBlock;
+            for (const PayloadSpan& span : m_spans)
             {
+                uint8_t* was = block + kBlockHeader;
+                block = was + span.size;
+                if (SameBytes(was, span.bytes, span.size))
+                    continue;
+                PutTextRaw(out, span.source->typeId);
+                PutVarRaw(out, span.size);
+                std::memcpy(out, span.bytes, span.size);
+                out += span.size;
+                std::memcpy(was, span.bytes, span.size);
+                ++records;
+            }
+        }
+        else
+        {
+            for (const PayloadSpan& span : m_spans)
+            {
+                bool unchanged = false;
                 // The first old component of the same type is what the peer has.
-                for (uint32_t at = 0; at + kBlockHeader <= old->size;)
+                for (uint32_t at = 0; at + kBlockHeader <= oldSize;)
                 {
                     const uint32_t hash = LoadU32(oldBlock + at);
-                    const uint32_t oldSize = LoadU32(oldBlock + at + 4);
+                    const uint32_t size = LoadU32(oldBlock + at + 4);
                     if (hash == span.typeHash)
                     {
-                        unchanged = oldSize == size &&
-                                    std::memcmp(oldBlock + at + kBlockHeader, payloads + span.begin, size) == 0;
+                        unchanged = size == span.size && SameBytes(oldBlock + at + kBlockHeader, span.bytes, size);
                         break;
                     }
-                    at += kBlockHeader + oldSize;
+                    at += kBlockHeader + size;
                 }
+                if (unchanged)
+                    continue;
+                PutTextRaw(out, span.source->typeId);
+                PutVarRaw(out, span.size);
+                std::memcpy(out, span.bytes, span.size);
+                out += span.size;
+                ++records;
             }
-            if (unchanged)
-                continue;
-            PutText(m_records, span.source->typeId);
-            PutVar(m_records, size);
-            AppendBytes(m_records, payloads + span.begin, size);
-            ++records;
-        }
-        if (old && !sameLayout)
-        {
             // A component the entity lost: a record of its type with no payload, so clients do
             // not keep its last state for ever.
-            for (uint32_t at = 0; at + kBlockHeader <= old->size;)
+            for (uint32_t at = 0; at + kBlockHeader <= oldSize;)
             {
                 const uint32_t hash = LoadU32(oldBlock + at);
                 at += kBlockHeader + LoadU32(oldBlock + at + 4);
@@ -747,79 +1175,62 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
                 const core::String* typeId = present ? nullptr : m_typeIds.Find(hash);
                 if (!typeId)
                     continue;
-                PutText(m_records, core::StringView(typeId->Data(), typeId->Size()));
-                PutVar(m_records, 0);
+                PutTextRaw(out, core::StringView(typeId->Data(), typeId->Size()));
+                *out++ = 0;
                 ++records;
             }
         }
 
-        if (baseline)
+        if (baseline && !sameLayout)
         {
-            if (old && sameLayout)
+            // Appending may move the store: `oldBlock` is not used past this point.
+            EntityBaseline fresh;
+            fresh.id = id;
+            fresh.offset = uint32_t(baseline->store.Size());
+            fresh.stamp = stamp;
+            for (const PayloadSpan& span : m_spans)
             {
-                uint8_t* block = baseline->store.Data() + old->offset;
-                uint32_t at = 0;
-                for (const PayloadSpan& span : m_spans)
-                {
-                    const uint32_t size = span.end - span.begin;
-                    std::memcpy(block + at + kBlockHeader, payloads + span.begin, size);
-                    at += kBlockHeader + size;
-                }
+                Put(baseline->store, span.typeHash);
+                Put(baseline->store, span.size);
+                AppendBytes(baseline->store, span.bytes, span.size);
+            }
+            fresh.size = uint32_t(baseline->store.Size()) - fresh.offset;
+            if (slot != kNoSlot)
+            {
+                baseline->garbage += baseline->slots[slot].size;
+                baseline->slots[slot] = fresh;
             }
             else
             {
-                // Appending may move the store: `oldBlock` is not used past this point.
-                EntityBaseline fresh;
-                fresh.id = id;
-                fresh.offset = uint32_t(baseline->store.Size());
-                fresh.stamp = stamp;
-                for (const PayloadSpan& span : m_spans)
+                if (!baseline->freeSlots.IsEmpty())
                 {
-                    Put(baseline->store, span.typeHash);
-                    Put(baseline->store, span.end - span.begin);
-                    AppendBytes(baseline->store, payloads + span.begin, span.end - span.begin);
-                }
-                fresh.size = uint32_t(baseline->store.Size()) - fresh.offset;
-                if (slot != kNoSlot)
-                {
-                    baseline->garbage += baseline->slots[slot].size;
+                    slot = baseline->freeSlots.Back();
+                    baseline->freeSlots.PopBack();
                     baseline->slots[slot] = fresh;
                 }
                 else
                 {
-                    if (!baseline->freeSlots.IsEmpty())
-                    {
-                        slot = baseline->freeSlots.Back();
-                        baseline->freeSlots.PopBack();
-                        baseline->slots[slot] = fresh;
-                    }
-                    else
-                    {
-                        slot = uint32_t(baseline->slots.Size());
-                        baseline->slots.PushBack(fresh);
-                    }
-                    baseline->slotOf.InsertOrAssign(id, slot);
-                    baseline->hints[i] = slot;
+                    slot = uint32_t(baseline->slots.Size());
+                    baseline->slots.PushBack(fresh);
                 }
+                baseline->slotOf.InsertOrAssign(id, slot);
+                baseline->hints[i] = slot;
             }
         }
 
-        if (!old)
-        {
-            Put(m_entries, id);
-            Put(m_entries, uint8_t(2));
-            Put(m_entries, component.prefab.high);
-            Put(m_entries, component.prefab.low);
-        }
-        else if (records == 0)
+        if (old && records == 0)
             continue;
+        if (records < 0x80)
+            *countByte = uint8_t(records);
         else
         {
-            Put(m_entries, id);
-            Put(m_entries, uint8_t(0));
+            // More records than types a receiver takes: only when the types changed wholesale.
+            std::memmove(countByte + 2, countByte + 1, uint64_t(out - countByte - 1));
+            countByte[0] = uint8_t((records & 0x7F) | 0x80);
+            countByte[1] = uint8_t(records >> 7);
+            ++out;
         }
-        PutVar(m_entries, records);
-        AppendBytes(m_entries, m_records.Data(), m_records.Size());
+        sink.Commit(start, uint64_t(out - start));
         ++entries;
     }
 
@@ -838,8 +1249,10 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
         {
             if (entries >= kMaxEntriesPerMessage)
                 break;
-            Put(m_entries, baseline->slots[slot].id);
-            Put(m_entries, uint8_t(1));
+            uint8_t* out = sink.Reserve(5);
+            PutRaw(out, baseline->slots[slot].id);
+            *out++ = 1;
+            sink.Commit(out - 5, 5);
             ++entries;
             DropSlot(*baseline, slot);
         }
@@ -849,8 +1262,15 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
             CompactStore(*baseline);
     }
 
-    writer.WriteVarU32(uint32_t(entries));
-    writer.WriteBytes(core::Span<const uint8_t>(m_entries.Data(), m_entries.Size()));
+    uint8_t* const base = sink.Reserve(0) - sink.Used();
+    uint8_t* count = base + countAt;
+    if (countBytes == 2 && entries < 0x80)
+    {
+        std::memmove(count + 1, count + 2, sink.Used() - countAt - 2);
+        sink.Shrink(1);
+    }
+    PutVarRaw(count, uint32_t(entries));
+    sink.Finish();
 }
 
 void StateReplication::CompactStore(PeerBaseline& baseline)
@@ -904,13 +1324,15 @@ void StateReplication::ApplyDelta(scene::Scene& scene, BitReader& reader, Interp
     ApplyEntries(scene, reader, &buffer, serverTimeMs);
 }
 
-const StateReplication::ReplicatedManager* StateReplication::FindReplicatedManager(scene::Scene& scene,
-                                                                                   core::StringView typeId)
+StateReplication::ReplicatedManager* StateReplication::FindApplyManager(scene::Scene& scene, const uint8_t* typeId,
+                                                                        uint32_t length)
 {
-    for (const ReplicatedManager& known : m_applyManagers)
-        if (known.typeId == typeId)
+    const core::StringView name(reinterpret_cast<const char8_t*>(typeId), length);
+    for (ReplicatedManager& known : m_applyManagers)
+        if (known.typeId.Size() == length &&
+            SameBytes(reinterpret_cast<const uint8_t*>(known.typeId.Data()), typeId, length))
             return &known;
-    scene::ComponentManagerBase* manager = scene.FindManagerBySerializationId(typeId);
+    scene::ComponentManagerBase* manager = scene.FindManagerBySerializationId(name);
     const core::TypeInfo* type = manager ? manager->ComponentType() : nullptr;
     if (!type)
         return nullptr;
@@ -924,35 +1346,78 @@ const StateReplication::ReplicatedManager* StateReplication::FindReplicatedManag
     entry.type = type;
     entry.properties = properties;
     entry.typeId = manager->SerializationTypeId();
-    Describe(entry, m_applyKinds);
+    Describe(entry, m_applyKinds, m_applyOffsets);
     return &entry;
 }
 
+// The received list read straight from its bytes. The reader is moved past what was read
+// afterwards, and its error flag set where reading ran out, as reading field by field would.
 void StateReplication::ApplyEntries(scene::Scene& scene, BitReader& reader, InterpolationBuffer* buffer, double timeMs)
+{
+    core::Span<const uint8_t> bytes = reader.UnreadBytes();
+    if (bytes.IsEmpty() && !reader.AtEnd())
+    {
+        BitReader copy = reader;
+        m_realign.ResizeForOverwrite(reader.RemainingBits() / 8);
+        copy.ReadBytes(core::Span<uint8_t>(m_realign.Data(), m_realign.Size()));
+        bytes = core::Span<const uint8_t>(m_realign.Data(), m_realign.Size());
+    }
+    ByteCursor cursor(bytes);
+    ApplyList(scene, cursor, buffer, timeMs);
+    reader.SkipBytes(cursor.error ? bytes.Size() + 1 : cursor.at);
+}
+
+bool StateReplication::ApplyComponentRecords(scene::Scene& scene, EntityHandle entity, NetworkId id, uint32_t recordCount,
+                                             BitReader& reader, InterpolationBuffer* buffer, double timeMs)
+{
+    m_applyManagers.Clear();
+    m_applyKinds.Clear();
+    m_applyOffsets.Clear();
+    core::Span<const uint8_t> bytes = reader.UnreadBytes();
+    if (bytes.IsEmpty() && !reader.AtEnd())
+    {
+        BitReader copy = reader;
+        m_realign.ResizeForOverwrite(reader.RemainingBits() / 8);
+        copy.ReadBytes(core::Span<uint8_t>(m_realign.Data(), m_realign.Size()));
+        bytes = core::Span<const uint8_t>(m_realign.Data(), m_realign.Size());
+    }
+    ByteCursor cursor(bytes);
+    const bool more = ApplyRecords(scene, entity, id, recordCount, cursor, buffer, timeMs);
+    reader.SkipBytes(cursor.error ? bytes.Size() + 1 : cursor.at);
+    return more;
+}
+
+void StateReplication::ApplyList(scene::Scene& scene, ByteCursor& cursor, InterpolationBuffer* buffer, double timeMs)
 {
     // Managers may come and go between lists; within one they stay.
     m_applyManagers.Clear();
     m_applyKinds.Clear();
+    m_applyOffsets.Clear();
     if (m_ids.Size() < kMaxClientEntities)
         m_capWarned = false;
 
-    const uint32_t count = reader.ReadVarU32();
-    if (!reader.Ok() || count == 0)
+    const uint32_t count = cursor.VarU32();
+    if (cursor.error || count == 0)
         return;
     const uint32_t applied = count < kMaxEntriesPerMessage ? count : kMaxEntriesPerMessage;
-    for (uint32_t i = 0; i < applied && reader.Ok(); ++i)
+    for (uint32_t i = 0; i < applied; ++i)
     {
-        const NetworkId id = reader.ReadU32();
-        const uint8_t flags = reader.ReadU8();
-        if (!reader.Ok())
+        const uint8_t* header = cursor.Take(5);
+        if (!header)
             return;
+        const NetworkId id = LoadU32(header);
+        const uint8_t flags = header[4];
         if (flags & 1u)
         {
             if (const EntityHandle* mapped = m_ids.Find(id))
             {
                 if (scene.IsValid(*mapped))
+                {
                     scene.DestroyEntity(*mapped);
+                    StaleViews();
+                }
                 m_ids.Remove(id);
+                ++m_idsRevision;
             }
             if (buffer)
                 buffer->Forget(id);
@@ -962,18 +1427,34 @@ void StateReplication::ApplyEntries(scene::Scene& scene, BitReader& reader, Inte
         const bool spawn = (flags & 2u) != 0;
         if (spawn)
         {
-            prefab.high = reader.ReadU64();
-            prefab.low = reader.ReadU64();
+            const uint8_t* guid = cursor.Take(16);
+            if (!guid)
+                return;
+            prefab.high = Load<uint64_t>(guid);
+            prefab.low = Load<uint64_t>(guid + 8);
         }
-        if (!reader.Ok())
-            return;
 
         EntityHandle entity;
-        const EntityHandle* mapped = m_ids.Find(id);
         // Id 0 names no entity; past the cap unknown ids are read and dropped.
         if (id != 0)
         {
-            if (!mapped && m_ids.Size() >= kMaxClientEntities)
+            // A server sends its entities in the same order each time: the entity the id at this
+            // place of the list mapped to last time is still its mapping while the map is as it was.
+            IdHint* hint = i < m_idHints.Size() ? m_idHints.Data() + i : nullptr;
+            if (hint && hint->id == id && hint->revision == m_idsRevision && scene.IsValid(hint->entity))
+            {
+                entity = hint->entity;
+                const uint32_t records = cursor.VarU32();
+                if (cursor.error)
+                    return;
+                if (!ApplyRecords(scene, entity, id, records, cursor, buffer, timeMs))
+                    return;
+                continue;
+            }
+            const EntityHandle* mapped = m_ids.Find(id);
+            if (mapped && scene.IsValid(*mapped))
+                entity = *mapped;
+            else if (!mapped && m_ids.Size() >= kMaxClientEntities)
             {
                 if (!m_capWarned)
                     core::Logf(core::LogLevel::Warning, u8"Net",
@@ -982,58 +1463,84 @@ void StateReplication::ApplyEntries(scene::Scene& scene, BitReader& reader, Inte
                 m_capWarned = true;
             }
             else
+            {
                 entity = FindOrCreateEntity(scene, id, prefab, spawn);
+                StaleViews();
+            }
+            if (!entity.IsNull() && i < kMaxEntriesPerMessage)
+            {
+                if (m_idHints.Size() <= i)
+                    m_idHints.Resize(uint64_t(i) + 1);
+                m_idHints[i] = IdHint{id, m_idsRevision, entity};
+            }
         }
-        const uint32_t records = reader.ReadVarU32();
-        if (!reader.Ok())
+        const uint32_t records = cursor.VarU32();
+        if (cursor.error)
             return;
-        if (!ApplyComponentRecords(scene, entity, id, records, reader, buffer, timeMs))
+        if (!ApplyRecords(scene, entity, id, records, cursor, buffer, timeMs))
             return;
     }
 }
 
-bool StateReplication::ApplyComponentRecords(scene::Scene& scene, EntityHandle entity, NetworkId id, uint32_t recordCount,
-                                             BitReader& reader, InterpolationBuffer* buffer, double timeMs)
+void StateReplication::StaleViews() noexcept
 {
-    uint8_t typeId[kMaxTypeIdBytes];
-    uint8_t payload[kMaxPayloadBytes];
+    for (ReplicatedManager& known : m_applyManagers)
+        known.viewReady = false;
+}
+
+bool StateReplication::ApplyRecords(scene::Scene& scene, EntityHandle entity, NetworkId id, uint32_t recordCount,
+                                    ByteCursor& cursor, InterpolationBuffer* buffer, double timeMs)
+{
+    const bool live = !entity.IsNull() && scene.IsValid(entity);
     const uint32_t applied = recordCount < kMaxRecordsPerEntry ? recordCount : kMaxRecordsPerEntry;
     for (uint32_t r = 0; r < applied; ++r)
     {
         // Each length is checked against its cap and what remains before a byte is read.
-        const uint32_t typeLength = reader.ReadVarU32();
-        if (!reader.Ok() || typeLength > kMaxTypeIdBytes || uint64_t(typeLength) * 8 > reader.RemainingBits())
+        const uint32_t typeLength = cursor.VarU32();
+        if (cursor.error || typeLength > kMaxTypeIdBytes || typeLength > cursor.Remaining())
             return false;
-        reader.ReadBytes(core::Span<uint8_t>(typeId, typeLength));
-        const uint32_t payloadLength = reader.ReadVarU32();
-        if (!reader.Ok() || payloadLength > kMaxPayloadBytes || uint64_t(payloadLength) * 8 > reader.RemainingBits())
+        const uint8_t* typeId = cursor.Take(typeLength);
+        const uint32_t payloadLength = cursor.VarU32();
+        if (cursor.error || payloadLength > kMaxPayloadBytes || payloadLength > cursor.Remaining())
             return false;
-        reader.ReadBytes(core::Span<uint8_t>(payload, payloadLength));
-        if (!reader.Ok())
-            return false;
-        if (entity.IsNull() || !scene.IsValid(entity))
+        const uint8_t* payload = cursor.Take(payloadLength);
+        if (!live)
             continue;
-        const ReplicatedManager* target =
-            FindReplicatedManager(scene, core::StringView(reinterpret_cast<const char8_t*>(typeId), typeLength));
+        ReplicatedManager* target = FindApplyManager(scene, typeId, typeLength);
         if (!target)
             continue;
         if (payloadLength == 0)
         {
             target->manager->RemoveComponent(entity);
+            StaleViews();
             continue;
         }
-        core::Instance instance = target->manager->GetComponentInstance(entity);
+        if (!target->viewReady)
+            PrepareView(*target, m_applyKinds, m_applyOffsets);
+        uint8_t* hit = target->data ? DenseHit(*target, m_denseTables.Data()[target->table].denseOf, entity) : nullptr;
+        core::Instance instance = hit ? core::Instance(hit, target->type) : ComponentOf(*target, entity);
         if (instance.IsEmpty() && target->manager->AddDefaultComponent(entity))
-            instance = target->manager->GetComponentInstance(entity);
+        {
+            StaleViews();
+            PrepareView(*target, m_applyKinds, m_applyOffsets);
+            instance = ComponentOf(*target, entity);
+        }
         if (!instance.Type() || instance.IsEmpty())
             continue;
-        BitReader state(core::Span<const uint8_t>(payload, payloadLength));
-        if (target->rawSize != 0 && instance.Type() == target->type)
+        uint8_t* object = static_cast<uint8_t*>(instance.Pointer());
+        if (instance.Type() == target->type && target->data && target->contiguous && target->floatsOnly &&
+            target->writable && payloadLength >= target->rawSize && FiniteWords(payload, target->rawSize / 4))
+            std::memcpy(object + target->first, payload, target->rawSize);
+        else if (target->rawSize != 0 && instance.Type() == target->type)
             DecodeRaw(payload, payloadLength, instance, target->properties, m_applyKinds.Data() + target->kinds);
-        else if (instance.Type() == target->type)
-            DecodeState(state, instance, target->properties);
         else
-            (void)ReadReplicatedState(state, instance);
+        {
+            BitReader state(core::Span<const uint8_t>(payload, payloadLength));
+            if (instance.Type() == target->type)
+                DecodeState(state, instance, target->properties);
+            else
+                (void)ReadReplicatedState(state, instance);
+        }
         if (buffer && target->interpolatable)
             buffer->Record(id, target->typeHash, timeMs, instance);
     }

@@ -53,6 +53,7 @@ class ComponentManagerBase;
 namespace foundation::net {
 
 class InterpolationBuffer;
+struct ByteCursor;
 
 // The network identity of a replicated entity; 0 is none.
 using NetworkId = uint32_t;
@@ -181,31 +182,76 @@ private:
         core::StringView typeId;
         uint32_t typeHash = 0;
         // The payload is the fields' own bytes one after the other (no bool, every field stored):
-        // its size, else 0. Field kinds start at kinds in m_kinds.
+        // its size, else 0. Field kinds (and, once the view is ready, field offsets) start at
+        // kinds in the kind and offset arrays of the pass.
         uint32_t rawSize = 0;
         uint32_t kinds = 0;
         bool interpolatable = false;
+        // Every field a float kind and none read-only: a payload is checked as f32 words and
+        // copied whole.
+        bool floatsOnly = false;
+        bool writable = false;
+        // The storage view of this pass (PrepareView): component i of `owners` at
+        // data + i * stride, the raw payload at [first, first + rawSize) of a component when
+        // `contiguous`. Null data: components are reached through GetComponentInstance only.
+        bool viewReady = false;
+        bool contiguous = false;
+        core::Span<const scene::EntityHandle> owners;
+        uint8_t* data = nullptr;
+        uint32_t stride = 0;
+        uint32_t first = 0;
+        uint32_t table = 0; // index of its DenseTable
+    };
+    // Per manager, the dense index each entity slot index was last found at; an entry is trusted
+    // only while the manager's owner at that index is the entity, so stale entries merely miss.
+    struct DenseTable
+    {
+        const scene::ComponentManagerBase* manager = nullptr;
+        core::Array<uint32_t> denseOf;
     };
     struct PayloadSpan
     {
         uint32_t typeHash;
+        uint32_t size;
+        const uint8_t* bytes; // the component's own bytes, or null: `begin` in m_payloads
         uint32_t begin;
-        uint32_t end;
         const ReplicatedManager* source;
     };
 
     static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+    // Entity slot indices past this are looked up through their manager only.
+    static constexpr uint32_t kMaxDenseTable = 1u << 24;
+    static constexpr uint64_t kMaxDenseTables = 256;
 
     void RegisterAuthored(scene::Scene& scene);
     void CollectReplicatedManagers(const scene::Scene& scene, core::Array<ReplicatedManager>& out) const;
     void WriteEntries(scene::Scene& scene, BitWriter& writer, PeerBaseline* baseline, uint32_t peer, uint64_t& entries);
     void CompactStore(PeerBaseline& baseline);
     void DropSlot(PeerBaseline& baseline, uint32_t slot);
-    void Describe(ReplicatedManager& entry, core::Array<uint8_t>& kinds) const;
+    void Describe(ReplicatedManager& entry, core::Array<uint8_t>& kinds, core::Array<uint32_t>& offsets) const;
+    void PrepareView(ReplicatedManager& entry, const core::Array<uint8_t>& kinds, core::Array<uint32_t>& offsets) const;
+    // The entity's component of the manager: its address (through the dense view when the entity
+    // is where it was last found), or null when it has none.
+    core::Instance ComponentOf(ReplicatedManager& entry, scene::EntityHandle entity) const;
     bool Encode(const ReplicatedManager& source, const core::Instance& instance);
-    const ReplicatedManager* FindReplicatedManager(scene::Scene& scene, core::StringView typeId);
+    ReplicatedManager* FindApplyManager(scene::Scene& scene, const uint8_t* typeId, uint32_t length);
+    bool ApplyRecords(scene::Scene& scene, scene::EntityHandle entity, NetworkId id, uint32_t recordCount,
+                      ByteCursor& cursor, InterpolationBuffer* buffer, double timeMs);
+    void ApplyList(scene::Scene& scene, ByteCursor& cursor, InterpolationBuffer* buffer, double timeMs);
+    void StaleViews() noexcept;
+
+    // The entity each place of the last received list named, valid while m_ids is unchanged
+    // (m_idsRevision counts its changes).
+    struct IdHint
+    {
+        NetworkId id = 0;
+        uint64_t revision = 0;
+        scene::EntityHandle entity;
+    };
 
     NetworkId m_nextId = 0;
+    uint64_t m_idsRevision = 0;
+    core::Array<IdHint> m_idHints;
     core::HashMap<NetworkId, scene::EntityHandle> m_ids;
     core::HashMap<uint32_t, PeerBaseline> m_peers;
     SpawnHandler m_spawn;
@@ -218,9 +264,10 @@ private:
     mutable core::Array<ReplicatedManager> m_managers;
     mutable core::HashMap<uint32_t, core::String> m_typeIds; // every type hash seen, for removal records
     mutable core::Array<uint8_t> m_kinds;
+    mutable core::Array<uint32_t> m_offsets;
+    mutable core::Array<DenseTable> m_denseTables;
     BitWriter m_slowPayload;
     core::Array<uint8_t> m_payloads;
-    core::Array<uint8_t> m_records;
     core::Array<uint8_t> m_entries;
     core::Array<PayloadSpan> m_spans;
     core::Array<uint32_t> m_gone;
@@ -228,6 +275,8 @@ private:
     // Apply side: the managers looked up by type id during one list.
     core::Array<ReplicatedManager> m_applyManagers;
     core::Array<uint8_t> m_applyKinds;
+    core::Array<uint32_t> m_applyOffsets;
+    core::Array<uint8_t> m_realign; // a received list off a byte boundary, moved onto one
 };
 
 } // namespace foundation::net
