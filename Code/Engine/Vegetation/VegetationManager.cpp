@@ -377,14 +377,14 @@ bool TerrainVegetationComponentManager::BuildSet(LayerCache& cache, uint32_t set
     }
 
     const uint64_t old = set.worldInstances.Size();
-    if (m_heldInstances - old + instances.Size() > kMaxWorldInstances)
+    if (m_heldInstances - old + instances.Size() > m_instanceLimit)
     {
         if (!cache.instanceBudgetLogged)
         {
             cache.instanceBudgetLogged = true;
             core::Logf(core::LogLevel::Warning, kCategory,
-                       u8"{} layer {} over the scene's vegetation budget of 4194304 instances - not built",
-                       KindOf(cache.layerKey), IndexOf(cache.layerKey));
+                       u8"{} layer {} over the scene's vegetation budget of {} instances - not built",
+                       KindOf(cache.layerKey), IndexOf(cache.layerKey), m_instanceLimit);
         }
         // Not retried until its sources change: a retry every frame would scatter for nothing.
         m_heldInstances -= old;

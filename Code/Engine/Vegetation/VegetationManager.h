@@ -147,6 +147,10 @@ public:
     // FNV-1a 64 from 0x9e3779b97f4a7c15 over the count's 8 bytes and the transforms' bytes.
     static uint64_t InstancesHash(core::Span<const core::Float4x4> transforms) noexcept;
 
+    // The instance budget; scenes keep kMaxWorldInstances, tests lower it to reach it cheaply.
+    void SetInstanceLimit(uint64_t limit) noexcept { m_instanceLimit = limit; }
+    uint64_t InstanceLimit() const noexcept { return m_instanceLimit; }
+
     // For tests and benchmarks.
     const LayerCache* FindCache(EntityHandle entity, uint32_t layerKey) const noexcept;
     uint64_t CacheCount() const noexcept { return m_caches.Size(); }
@@ -192,6 +196,7 @@ private:
     core::HashMap<uint64_t, LayerCache> m_caches;
     core::Array<HeightfieldRegion> m_dirtyRegions;
     uint64_t m_heldInstances = 0;
+    uint64_t m_instanceLimit = kMaxWorldInstances;
     // Scratch kept across calls so a steady extraction allocates nothing.
     core::Array<uint32_t> m_touched;
     core::Array<uint64_t> m_evict;
