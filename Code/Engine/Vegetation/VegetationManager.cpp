@@ -271,10 +271,11 @@ void TerrainVegetationComponentManager::DirtyAll(LayerCache& cache) noexcept
 void TerrainVegetationComponentManager::Compose(const LayerCache& cache, ChunkSet& set) noexcept
 {
     const uint64_t n = set.localInstances.Size();
-    // Sized only on a build (BuildSet), so a move re-composes in place.
-    const core::Float4x4& t = cache.transform;
-    const core::Float4x4* local = set.localInstances.Data();
-    core::Float4x4* world = set.worldInstances.Data();
+    // Sized only on a build (BuildSet), so a move re-composes in place. The matrix is a local copy
+    // and the arrays are distinct, so the loop need not reload it after every store.
+    const core::Float4x4 t = cache.transform;
+    const core::Float4x4* __restrict local = set.localInstances.Data();
+    core::Float4x4* __restrict world = set.worldInstances.Data();
     for (uint64_t i = 0; i < n; ++i)
         Multiply(local[i], t, world[i]);
     WorldSphere(set.localBounds, t, set.worldCenter, set.worldRadius);
@@ -342,14 +343,15 @@ bool TerrainVegetationComponentManager::BuildSet(LayerCache& cache, uint32_t set
         uint64_t kept = 0;
         for (const core::Float4x4& m : source.transforms)
         {
-            // A NaN would make the cell undefined and poison the bounds and the GPU's matrices.
-            if (!IsFinite(m))
-                continue;
             const float x = m.m[3][0];
             const float z = m.m[3][2];
+            // In double and clamped first: a NaN or huge translation never reaches an int conversion.
             const int32_t column = FloorClamped((double(x) - double(origin.min.x)) / w, 0, last);
             const int32_t row = FloorClamped((double(z) - double(origin.min.z)) / d, 0, last);
             if (column != chunk.column || row != chunk.row)
+                continue;
+            // A non-finite value would poison the set's bounds and the GPU's matrices.
+            if (!IsFinite(m))
                 continue;
             if (holes)
             {
