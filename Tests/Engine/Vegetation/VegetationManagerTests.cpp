@@ -483,8 +483,9 @@ TEST(VegetationManager, WarningsAreLoggedOncePerCause)
     w.Extract();
     w.Extract();
     ASSERT_EQ(log.lines.size(), 2u);
-    EXPECT_EQ(log.lines[0].rfind("procedural layer 0 over budget: 1 instances/m2 wanted, ", 0), 0u) << log.lines[0];
-    EXPECT_NE(log.lines[0].find(" used (maxInstancesPerChunk = 10)"), std::string::npos) << log.lines[0];
+    // 10 placed over the chunk's 64 x 64 m.
+    EXPECT_EQ(log.lines[0],
+              "procedural layer 0 over budget: 1 instances/m2 wanted, 0.0024414062 used (maxInstancesPerChunk = 10)");
     EXPECT_EQ(log.lines[1], "prop layer 0 ('rocks'): its mesh reference does not resolve (a deleted, uncooked or "
                             "stale asset) - nothing will draw");
     EXPECT_EQ(w.Cache(0).sets[0].localInstances.Size(), 10u);
