@@ -7,7 +7,28 @@
 // same chunk with a SplatTimesMask layer over a 257 x 257 splat map and a 257 x 257 mask. Each case
 // reports a hash of the instance bits (the Uniform case and its floor must agree), the instances
 // and the allocations a call makes (allocs_per_call, the C heap's entry points on this thread).
+//
+// The scene system over a 1025-sample terrain of 1024 m (256 chunks) with two procedural layers
+// (1/4 per m2) and two prop layers (1024 props a chunk), 1,024 sets of about 1,000 instances, all
+// built, the view at the centre with thinning from 100 m to 800 m:
+// - Vegetation/ExtractSteady: one ExtractRenderData into a reset ExtractedScene per iteration;
+//   FlatLoop/ExtractSteady, its floor, the same distances, smoothstep thinning and record fills
+//   in one plain loop over the same sets.
+// - Vegetation/Recompose: the terrain moves every iteration, so every instance is composed anew
+//   (and then extracted); FlatLoop/Recompose, its floor, the plain matrix products and bounds over
+//   the same arrays.
+// Each reports the allocations and bytes an iteration makes (allocs_per_iter, bytes_per_iter) and
+// the bytes the manager holds per instance (bytes_per_instance).
+#include "Engine/Render/Extract.h"
+#include "Engine/Terrain/TerrainComponents.h"
+#include "Engine/Vegetation/VegetationDomain.h"
+#include "Engine/Vegetation/VegetationManager.h"
 #include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Geometry/Mesh.h"
+#include "Foundation/Render/Data.h"
+#include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Scene/Scene.h"
+#include "Foundation/TerrainResource/TerrainResource.h"
 #include "Foundation/Core/Math/Float4x4.h"
 #include "Foundation/Core/Random.h"
 #include "Foundation/Heightfield/Heightfield.h"
@@ -24,6 +45,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -220,6 +242,269 @@ void FlatUniform(benchmark::State& state)
 BENCHMARK(ScatterUniform)->Name("Scatter/Chunk64Uniform");
 BENCHMARK(ScatterSplatMask)->Name("Scatter/Chunk64SplatMask");
 BENCHMARK(FlatUniform)->Name("Flat/Chunk64Uniform");
+
+// --- the scene system ---------------------------------------------------------------------------
+
+namespace ev = engine::vegetation;
+namespace fr = foundation::render;
+namespace fs = foundation::scene;
+using Manager = ev::TerrainVegetationComponentManager;
+
+constexpr float kFadeStart = 100.0f;
+constexpr float kFadeEnd = 800.0f;
+
+struct VegetationScene
+{
+    VegetationScene()
+    {
+        auto* terrains = scene.AddSystem<engine::terrain::TerrainComponentManager>();
+        ev::AddVegetationSceneManagers(scene);
+        manager = scene.GetSystem<Manager>();
+        auto field = core::MakeRef<Heightfield>(core::DefaultAllocator(), 1025, core::Float2{1024, 1024}, 0.0f, 20.0f);
+        for (int32_t z = 0; z < 1025; ++z)
+            for (int32_t x = 0; x < 1025; ++x)
+                field->SetSample(x, z, uint16_t(32768 + 8000 * std::sin(x * 0.02) * std::cos(z * 0.03)));
+        auto resource = core::MakeRef<terrain::TerrainResource>(core::DefaultAllocator());
+        resource->heightfield.SetDirect(field);
+        mesh = core::MakeRef<foundation::geometry::StaticMesh>(core::DefaultAllocator());
+        mesh->bounds = {{-0.5f, 0.0f, -0.5f}, {0.5f, 1.0f, 0.5f}};
+        entity = scene.CreateEntity(u8"terrain");
+        terrains->Add(entity)->terrain.SetDirect(resource);
+        ev::TerrainVegetationComponent* component = manager->Add(entity);
+        for (int i = 0; i < 2; ++i)
+        {
+            ev::ProceduralVegetationLayer& layer = component->proceduralLayers.EmplaceBack();
+            layer.mesh.SetDirect(mesh);
+            layer.placement = fv::VegetationPlacement::Uniform;
+            layer.density = 0.25f;
+            layer.maxSlopeDegrees = 90.0f;
+            layer.scaleRange = {0.8f + 0.1f * float(i), 1.2f};
+            layer.fadeStart = kFadeStart;
+            layer.fadeEnd = kFadeEnd;
+        }
+        for (int i = 0; i < 2; ++i)
+        {
+            ev::PropVegetationLayer& layer = component->propLayers.EmplaceBack();
+            layer.mesh.SetDirect(mesh);
+            layer.fadeStart = kFadeStart;
+            layer.fadeEnd = kFadeEnd;
+            layer.instances.Reserve(1024u * 256u);
+            for (int32_t z = 0; z < 512; ++z)
+                for (int32_t x = 0; x < 512; ++x)
+                {
+                    core::Float4x4 m = core::Float4x4::Identity();
+                    m.m[3][0] = -512.0f + 2.0f * float(x) + 0.5f + float(i);
+                    m.m[3][2] = -512.0f + 2.0f * float(z) + 0.5f;
+                    m.m[3][1] = field->GetHeightAt(m.m[3][0], m.m[3][2]);
+                    layer.instances.PushBack(m);
+                }
+        }
+        manager->SetBuildBudget(1u << 20);
+        extracted.Reset();
+        manager->ExtractRenderData(extracted); // every set, without a view origin
+        Extract();
+        for (const auto* key : {&kKeys[0], &kKeys[1], &kKeys[2], &kKeys[3]})
+        {
+            const Manager::LayerCache* cache = manager->FindCache(entity, *key);
+            for (const Manager::ChunkSet& set : cache->sets)
+                sets.push_back(&set);
+            caches.push_back(cache);
+        }
+    }
+    void Extract()
+    {
+        extracted.Reset();
+        extracted.SetViewOrigin({0.0f, 30.0f, 0.0f});
+        manager->ExtractRenderData(extracted);
+    }
+    static constexpr uint32_t kKeys[4] = {0, 1, Manager::kPropLayerBit, Manager::kPropLayerBit | 1};
+
+    fs::Scene scene{core::DefaultAllocator(), u8"bench"};
+    Manager* manager = nullptr;
+    core::RefPtr<foundation::geometry::StaticMesh> mesh;
+    fs::EntityHandle entity;
+    fr::ExtractedScene extracted{core::DefaultAllocator()};
+    std::vector<const Manager::ChunkSet*> sets;
+    std::vector<const Manager::LayerCache*> caches;
+};
+
+VegetationScene& Veg()
+{
+    static VegetationScene* scene = new VegetationScene();
+    return *scene;
+}
+
+void ReportScene(benchmark::State& state, uint64_t allocations, uint64_t bytes, uint64_t iterations)
+{
+    VegetationScene& v = Veg();
+    state.counters["allocs_per_iter"] = double(allocations) / double(iterations ? iterations : 1);
+    state.counters["bytes_per_iter"] = double(bytes) / double(iterations ? iterations : 1);
+    state.counters["counts_allocations"] = ENGINE_TEST_COUNTS_ALLOCATIONS;
+    state.counters["records"] = double(v.extracted.Size());
+    state.counters["instances"] = double(v.manager->InstanceCount());
+    state.counters["sets"] = double(v.sets.size());
+    state.counters["bytes_per_instance"] = double(v.manager->HeldBytes()) / double(v.manager->InstanceCount());
+}
+
+void VegetationExtractSteady(benchmark::State& state)
+{
+    VegetationScene& v = Veg();
+    uint64_t allocations = 0, bytes = 0, iterations = 0;
+    for (auto _ : state)
+    {
+        v.extracted.Reset();
+        v.extracted.SetViewOrigin({0.0f, 30.0f, 0.0f});
+        const uint64_t before = test::ThreadAllocations();
+        const uint64_t beforeBytes = test::ThreadAllocatedBytes();
+        v.manager->ExtractRenderData(v.extracted);
+        allocations += test::ThreadAllocations() - before;
+        bytes += test::ThreadAllocatedBytes() - beforeBytes;
+        ++iterations;
+        benchmark::DoNotOptimize(v.extracted.Items().Data());
+    }
+    ReportScene(state, allocations, bytes, iterations);
+}
+
+// The same distance, thinning and record fill per set as the manager, over a flat list of the sets.
+void FlatExtractSteady(benchmark::State& state)
+{
+    VegetationScene& v = Veg();
+    const core::Float3 view{0.0f, 30.0f, 0.0f};
+    const core::Float4x4 t = v.caches[0]->transform;
+    const float maxScale = 1.0f;
+    const uint64_t entity = engine::render::PackEntity(v.entity);
+    const uint32_t stateKey = engine::render::StateKey(v.mesh.Get(), nullptr);
+    uint64_t allocations = 0, bytes = 0, iterations = 0;
+    for (auto _ : state)
+    {
+        v.extracted.Reset();
+        v.extracted.SetViewOrigin(view);
+        const uint64_t before = test::ThreadAllocations();
+        const uint64_t beforeBytes = test::ThreadAllocatedBytes();
+        for (uint64_t i = 0; i < v.sets.size(); ++i)
+        {
+            const Manager::ChunkSet& set = *v.sets[i];
+            core::Float3 c = set.worldCenter;
+            float r = set.worldRadius;
+            if (!set.built)
+            {
+                const core::AABB& b = v.caches[i >> 8]->chunks[i & 255].bounds;
+                c = engine::render::TransformPoint(t, b.Center());
+                r = std::sqrt(core::LengthSquared(b.Extents())) * maxScale;
+            }
+            const float dist = std::max(0.0f, std::sqrt(core::LengthSquared(view - c)) - r);
+            if (!(dist < kFadeEnd))
+                continue;
+            const uint64_t count = set.worldInstances.Size();
+            if (count == 0)
+                continue;
+            uint64_t draw = count;
+            if (dist > kFadeStart)
+            {
+                const float s = (dist - kFadeStart) / (kFadeEnd - kFadeStart);
+                const float f = 1.0f - (3.0f - 2.0f * s) * s * s;
+                if (f <= 0.0f)
+                    continue;
+                if (f < 1.0f)
+                    draw = std::min<uint64_t>(count, uint64_t(std::floor(f * float(count) + 0.5f)));
+            }
+            void* memory = v.extracted.Arena().Allocate(sizeof(fr::MultiMeshRenderData), 8);
+            if (memory == nullptr)
+                break;
+            auto* record = ::new (memory) fr::MultiMeshRenderData();
+            v.extracted.AddExternal(record);
+            record->setKey = set.seed;
+            record->instances = set.worldInstances.Data();
+            record->instanceCount = uint32_t(draw);
+            record->reserveCount = uint32_t(count);
+            record->fadeStart = kFadeStart;
+            record->fadeEnd = kFadeEnd;
+            record->instancesRevision = set.version;
+            record->mesh = v.mesh.Get();
+            record->boundsCenter = set.worldCenter;
+            record->boundsRadius = set.worldRadius;
+            record->entity = entity;
+            record->category = engine::render::CategoryForMaterial(nullptr);
+            record->stateKey = stateKey;
+            record->castShadows = 0;
+        }
+        allocations += test::ThreadAllocations() - before;
+        bytes += test::ThreadAllocatedBytes() - beforeBytes;
+        ++iterations;
+        benchmark::DoNotOptimize(v.extracted.Items().Data());
+    }
+    ReportScene(state, allocations, bytes, iterations);
+}
+
+void VegetationRecompose(benchmark::State& state)
+{
+    VegetationScene& v = Veg();
+    uint64_t allocations = 0, bytes = 0, iterations = 0;
+    float x = 0.0f;
+    for (auto _ : state)
+    {
+        x = x == 0.0f ? 1.0f : 0.0f;
+        v.scene.SetLocalPosition(v.entity, {x, 0.0f, 0.0f});
+        v.extracted.Reset();
+        v.extracted.SetViewOrigin({0.0f, 30.0f, 0.0f});
+        const uint64_t before = test::ThreadAllocations();
+        const uint64_t beforeBytes = test::ThreadAllocatedBytes();
+        v.manager->ExtractRenderData(v.extracted);
+        allocations += test::ThreadAllocations() - before;
+        bytes += test::ThreadAllocatedBytes() - beforeBytes;
+        ++iterations;
+        benchmark::DoNotOptimize(v.extracted.Items().Data());
+    }
+    ReportScene(state, allocations, bytes, iterations);
+}
+
+// Every set's instances times the matrix and the box of its eight moved corners, written plainly.
+void FlatRecompose(benchmark::State& state)
+{
+    VegetationScene& v = Veg();
+    std::vector<core::Float4x4*> worlds;
+    for (const Manager::ChunkSet* set : v.sets)
+        worlds.push_back(const_cast<core::Float4x4*>(set->worldInstances.Data()));
+    float x = 0.0f;
+    for (auto _ : state)
+    {
+        x = x == 0.0f ? 1.0f : 0.0f;
+        core::Float4x4 t = core::Float4x4::Identity();
+        t.m[3][0] = x;
+        for (uint64_t s = 0; s < v.sets.size(); ++s)
+        {
+            const Manager::ChunkSet& set = *v.sets[s];
+            const core::Float4x4* local = set.localInstances.Data();
+            core::Float4x4* world = worlds[s];
+            const uint64_t n = set.localInstances.Size();
+            for (uint64_t i = 0; i < n; ++i)
+                for (int r = 0; r < 4; ++r)
+                {
+                    const float a = local[i].m[r][0], b = local[i].m[r][1], c = local[i].m[r][2], d = local[i].m[r][3];
+                    for (int k = 0; k < 4; ++k)
+                        world[i].m[r][k] = a * t.m[0][k] + b * t.m[1][k] + c * t.m[2][k] + d * t.m[3][k];
+                }
+            core::AABB box = core::AABB::Empty();
+            for (int i = 0; i < 8; ++i)
+            {
+                const core::AABB& l = set.localBounds;
+                const core::Float3 p{(i & 1) ? l.max.x : l.min.x, (i & 2) ? l.max.y : l.min.y,
+                                     (i & 4) ? l.max.z : l.min.z};
+                const core::Float3 q = engine::render::TransformPoint(t, p);
+                box.min = {std::min(box.min.x, q.x), std::min(box.min.y, q.y), std::min(box.min.z, q.z)};
+                box.max = {std::max(box.max.x, q.x), std::max(box.max.y, q.y), std::max(box.max.z, q.z)};
+            }
+            benchmark::DoNotOptimize(box);
+        }
+        benchmark::ClobberMemory();
+    }
+    ReportScene(state, 0, 0, 1);
+}
+
+BENCHMARK(VegetationExtractSteady)->Name("Vegetation/ExtractSteady");
+BENCHMARK(FlatExtractSteady)->Name("FlatLoop/ExtractSteady");
+BENCHMARK(VegetationRecompose)->Name("Vegetation/Recompose")->Unit(benchmark::kMillisecond);
+BENCHMARK(FlatRecompose)->Name("FlatLoop/Recompose")->Unit(benchmark::kMillisecond);
 
 } // namespace
 

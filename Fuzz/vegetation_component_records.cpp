@@ -4,10 +4,18 @@
 // oldest readable to two beyond the current), 7 with the payload's own version header from the
 // bytes, as the component store reads it. Scene files and mods are outside input, so reading must
 // end in a status, never a crash, a hang or an allocation sized by a claimed count. A record that
-// reads cleanly writes and reads again to the same bytes, and every layer turns into its scatter
-// rules and their hash.
+// reads cleanly writes and reads again to the same bytes, every layer turns into its scatter
+// rules and their hash, and the terrain vegetation scene system extracts it on a small terrain,
+// with and without a view origin (the meshes set directly, so every layer takes part; the
+// instance budget lowered so one input stays small).
+#include "Engine/Terrain/TerrainComponents.h"
 #include "Engine/Vegetation/VegetationComponents.h"
 #include "Engine/Vegetation/VegetationDomain.h"
+#include "Engine/Vegetation/VegetationManager.h"
+#include "Foundation/Geometry/Mesh.h"
+#include "Foundation/Render/ExtractCtx.h"
+#include "Foundation/Scene/Scene.h"
+#include "Foundation/TerrainResource/TerrainResource.h"
 #include "Foundation/Core/Serialization/Serializable.h"
 #include "Support/RecordRoundTrip.h"
 
@@ -28,6 +36,44 @@ void VisitAtVersion(core::ISerializer& s, TerrainVegetationComponent& record)
     Serialize(s, record);
     if (g_version != 0)
         s.PopVersionScope();
+}
+
+void ExtractOnTerrain(const TerrainVegetationComponent& record)
+{
+    static const core::RefPtr<heightfield::Heightfield> field = [] {
+        auto made = core::MakeRef<heightfield::Heightfield>(core::DefaultAllocator(), 129, core::Float2{128, 128},
+                                                            -4.0f, 4.0f);
+        for (uint64_t i = 0; i < made->Samples().Size(); ++i)
+            made->Samples()[i] = uint16_t(i * 977);
+        made->SetHole(70, 70, true);
+        return made;
+    }();
+    static const core::RefPtr<geometry::StaticMesh> mesh = [] {
+        auto made = core::MakeRef<geometry::StaticMesh>(core::DefaultAllocator());
+        made->bounds = {{-0.5f, 0.0f, -0.5f}, {0.5f, 1.0f, 0.5f}};
+        return made;
+    }();
+    scene::Scene world(core::DefaultAllocator(), u8"fuzz");
+    auto* terrains = world.AddSystem<engine::terrain::TerrainComponentManager>();
+    AddVegetationSceneManagers(world);
+    auto* manager = world.GetSystem<TerrainVegetationComponentManager>();
+    manager->SetInstanceLimit(1u << 18);
+    auto resource = core::MakeRef<terrain::TerrainResource>(core::DefaultAllocator());
+    resource->heightfield.SetDirect(field);
+    const scene::EntityHandle entity = world.CreateEntity(u8"terrain");
+    terrains->Add(entity)->terrain.SetDirect(resource);
+    TerrainVegetationComponent& component = *manager->Add(entity);
+    component = record;
+    for (ProceduralVegetationLayer& layer : component.proceduralLayers)
+        layer.mesh.SetDirect(mesh);
+    for (PropVegetationLayer& layer : component.propLayers)
+        layer.mesh.SetDirect(mesh);
+    render::ExtractedScene extracted(core::DefaultAllocator());
+    manager->ExtractRenderData(extracted);
+    extracted.Reset();
+    extracted.SetViewOrigin({10.0f, 5.0f, -20.0f});
+    manager->InvalidateFootprint(0.1f, 0.1f, 0.4f, 0.3f, field->Size());
+    manager->ExtractRenderData(extracted);
 }
 
 } // namespace
@@ -59,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const PropVegetationLayer& layer : record.propLayers)
         hashes ^= foundation::vegetation::LayerScatterHash(layer.ToScatterLayer());
     (void)hashes;
+    ExtractOnTerrain(record);
     fuzz::ExpectStableRoundTrip(record, binary, fuzz::VisitVersionedPayload<TerrainVegetationComponent>);
     return 0;
 }

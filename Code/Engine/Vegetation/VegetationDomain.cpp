@@ -1,6 +1,8 @@
 #include "Engine/Vegetation/VegetationDomain.h"
 
 #include "Engine/Vegetation/VegetationComponents.h"
+#include "Engine/Vegetation/VegetationManager.h"
+#include "Foundation/Scene/Scene.h"
 
 #include <mutex>
 
@@ -11,7 +13,7 @@ namespace resource = foundation::resource;
 
 void AddVegetationSceneManagers(foundation::scene::Scene& scene)
 {
-    (void)scene;
+    scene.AddSystem<TerrainVegetationComponentManager>();
 }
 
 // Every property type is complete before the type that uses it.

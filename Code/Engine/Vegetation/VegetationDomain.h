@@ -2,7 +2,7 @@
 //
 // VegetationDomain() returns the same record on every call (built on its first call). Its scene installer and
 // reflection registration make it a scene module; the registration covers the vegetation
-// component and its layers; the scene installer adds nothing yet (no system calls the scatter).
+// component and its layers; the scene installer adds the terrain vegetation scene system.
 // Resource modules: "vegetation" (the base layer's vegetation masks).
 //
 // Threads: the record may be read from any thread; the functions it names run on the main thread.
@@ -18,7 +18,7 @@ namespace engine::vegetation {
 
 const engine::domain::DomainModule& VegetationDomain();
 
-// Adds the domain's scene systems and component managers to `scene`: none yet.
+// Adds the domain's scene system to `scene`: TerrainVegetationComponentManager ("terrainVegetation").
 void AddVegetationSceneManagers(foundation::scene::Scene& scene);
 // Registers the vegetation placement, the two layer types, their list types and the component,
 // once per process.

@@ -1,0 +1,205 @@
+// TerrainVegetationComponentManager (scene system "terrainVegetation"): stores a scene's
+// TerrainVegetationComponents and turns their layers into instanced mesh draws on the terrain they
+// stand on.
+//
+// Every layer is cut into one instance set per chunk of its terrain's heightfield. Procedural
+// layers fill a set through the scatter, prop layers sort their hand-placed transforms into it.
+// Sets live in a cache per (entity, layer key) and are rebuilt only when something they were built
+// from changed: the heightfield, splat weights or mask (unique id and edit version, narrowed to
+// the chunks pending dirty regions touch), the placed transforms (a hash), or the placement rules
+// (LayerScatterHash; a change there, a new heightfield, owner or mesh resets the whole cache).
+// Built sets are composed with the terrain entity's world matrix; moving the terrain re-composes
+// without rebuilding and bumps each set's version.
+//
+// There is no per-frame update: all work happens in ExtractRenderData, once per extracted scene,
+// which builds at most BuildBudget() procedural sets (prop sets always build), thins sets with
+// distance from the view origin and appends one MultiMeshRenderData per drawn set. The records
+// point at the cached world instances, valid until the next call of this manager. A cache that an
+// extraction does not touch (its layer, component or entity is gone) is evicted at its end; hidden
+// components and those without a usable terrain keep theirs.
+//
+// Bounds on scene-file values: maxInstancesPerChunk is taken as at most kMaxInstancesPerChunk, and
+// the manager holds at most kMaxWorldInstances instances; a set whose build would pass that stays
+// unbuilt with a warning once per layer. Transforms that are not finite are dropped.
+//
+// Threads: main thread only; nothing is locked.
+#pragma once
+
+#include "Engine/Vegetation/VegetationComponents.h"
+#include "Foundation/Core/Containers/Array.h"
+#include "Foundation/Core/Containers/HashMap.h"
+#include "Foundation/Core/Containers/Span.h"
+#include "Foundation/Core/Guid.h"
+#include "Foundation/Core/Math/AABB.h"
+#include "Foundation/Core/Math/Float4x4.h"
+#include "Foundation/Core/RefCounted.h"
+#include "Foundation/Heightfield/Heightfield.h"
+#include "Foundation/Render/Renderer.h"
+#include "Foundation/Scene/Component.h"
+#include "Foundation/Terrain/TerrainChunk.h"
+#include "Foundation/TerrainResource/SplatWeights.h"
+#include "Foundation/Vegetation/ScatterLayer.h"
+
+#include <cstdint>
+
+namespace foundation::scene {
+class Scene;
+}
+namespace foundation::render {
+class ExtractedScene;
+}
+
+namespace engine::vegetation {
+
+using foundation::heightfield::Heightfield;
+using foundation::heightfield::HeightfieldRegion;
+using foundation::scene::EntityHandle;
+using foundation::terrain::SplatWeights;
+using foundation::terrain::TerrainChunk;
+
+// Binds, for each procedural layer and then each prop layer, its mesh and every material with a
+// non-nil Guid, then the component's mask.
+void ResolveResources(foundation::resource::ResourceManager& resources, TerrainVegetationComponent& component);
+
+class TerrainVegetationComponentManager final
+    : public foundation::scene::SerializableComponentManager<TerrainVegetationComponent>,
+      public foundation::render::IRenderDataProvider
+{
+public:
+    static constexpr uint32_t kDefaultBuildBudget = 4;
+    // Bit 31 of a layer key marks a prop layer.
+    static constexpr uint32_t kPropLayerBit = 0x80000000u;
+    // The vegetation entity and this many - 1 ancestors are searched for the terrain.
+    static constexpr uint32_t kTerrainSearchDepth = 64;
+    static constexpr uint32_t kMaxInstancesPerChunk = 65536;
+    static constexpr uint64_t kMaxWorldInstances = 4194304;
+
+    struct ChunkSet
+    {
+        uint64_t seed = 0;    // the scatter's seed; also the set key towards the mesh renderer
+        uint32_t version = 0; // moves at every composition
+        bool built = false;
+        bool dirty = true;
+        core::Array<core::Float4x4> worldInstances; // composed with the cache's transform
+        core::Array<core::Float4x4> localInstances; // terrain-local, as built
+        core::AABB localBounds = core::AABB::Empty();
+        core::Float3 worldCenter;
+        float worldRadius = 0.0f;
+    };
+
+    struct LayerCache
+    {
+        core::Guid ownerId;
+        uint32_t layerKey = 0;
+        uint64_t heightfieldUid = 0;
+        uint64_t heightfieldVersion = 0;
+        uint64_t weightsUid = 0;
+        uint64_t weightsVersion = 0;
+        uint64_t maskUid = 0;
+        uint64_t maskVersion = 0;
+        uint64_t instancesHash = 0; // prop layers only
+        uint64_t scatterHash = 0;
+        uint64_t meshUid = 0;
+        core::Float4x4 transform = core::Float4x4::Identity();
+        bool hasTransform = false;
+        uint32_t chunksPerSide = 0;
+        core::Array<TerrainChunk> chunks;
+        core::Array<ChunkSet> sets; // parallel to chunks
+        bool used = false;
+        bool overBudgetLogged = false;
+        bool meshMissingLogged = false;
+        bool instanceBudgetLogged = false; // the manager-wide instance budget, since the last reset
+        core::Array<core::RefPtr<Material>> materials;
+    };
+
+    TerrainVegetationComponentManager();
+    ~TerrainVegetationComponentManager() override;
+    TerrainVegetationComponentManager(const TerrainVegetationComponentManager&) = delete;
+    TerrainVegetationComponentManager& operator=(const TerrainVegetationComponentManager&) = delete;
+
+    void OnSceneCreate(foundation::scene::Scene& scene) override { m_scene = &scene; }
+    bool IsSimulationOnly() const override { return false; }
+    int32_t UpdateOrder() const override { return 0; }
+
+    // Builds within the budget and emits the scene's vegetation draws; nothing before OnSceneCreate.
+    void ExtractRenderData(foundation::render::ExtractedScene& scene) override;
+
+    // Tools' interface; nothing in the player calls these.
+    void SetBuildBudget(uint32_t budget) noexcept { m_buildBudget = budget; }
+    uint32_t BuildBudget() const noexcept { return m_buildBudget; }
+    uint64_t BuildCount() const noexcept { return m_buildCount; }
+    // Built sets holding at least one world instance.
+    uint64_t BuiltSetCount() const noexcept;
+    // World instances of all built sets.
+    uint64_t InstanceCount() const noexcept;
+    // Appended unless empty; narrows the next extraction's rebuild after a version change.
+    void InvalidateRegion(const HeightfieldRegion& region);
+    // A footprint in normalised heightfield coordinates (u along x, v along z) as a sample region
+    // of a heightfield of `size` samples per side; nothing for size < 2, an inverted or non-finite
+    // footprint, or an empty region.
+    void InvalidateFootprint(float minU, float minV, float maxU, float maxV, int32_t size);
+
+    // The handle's 64 bits, then the key's four bytes (lowest first) folded in by FNV-1a 64 steps.
+    static uint64_t CacheKey(EntityHandle entity, uint32_t layerKey) noexcept;
+    // FNV-1a 64 over the owner id (high half first, each half lowest byte first), the layer key,
+    // the column and the row; 0 becomes 1.
+    static uint64_t SetSeed(const core::Guid& ownerId, uint32_t layerKey, int32_t column, int32_t row) noexcept;
+    // FNV-1a 64 from 0x9e3779b97f4a7c15 over the count's 8 bytes and the transforms' bytes.
+    static uint64_t InstancesHash(core::Span<const core::Float4x4> transforms) noexcept;
+
+    // The instance budget; scenes keep kMaxWorldInstances, tests lower it to reach it cheaply.
+    void SetInstanceLimit(uint64_t limit) noexcept { m_instanceLimit = limit; }
+    uint64_t InstanceLimit() const noexcept { return m_instanceLimit; }
+
+    // For tests and benchmarks.
+    const LayerCache* FindCache(EntityHandle entity, uint32_t layerKey) const noexcept;
+    uint64_t CacheCount() const noexcept { return m_caches.Size(); }
+    core::Span<const HeightfieldRegion> DirtyRegions() const noexcept { return m_dirtyRegions; }
+    // World instances held by all sets, built or being built (the budget's measure).
+    uint64_t HeldInstances() const noexcept { return m_heldInstances; }
+    // Bytes of the caches' own arrays (capacities) and records, without the map's table.
+    uint64_t HeldBytes() const noexcept;
+
+private:
+    // What one layer is prepared and extracted from.
+    struct LayerSource
+    {
+        EntityHandle entity;
+        core::Guid ownerId;
+        uint32_t layerKey = 0;
+        const VegetationLayerBase* layer = nullptr;
+        ScatterLayer scatter;
+        bool prop = false;
+        core::Span<const core::Float4x4> transforms;
+        const Heightfield* heightfield = nullptr;
+        const SplatWeights* weights = nullptr;
+        const VegetationMask* mask = nullptr;
+        core::Float4x4 terrainWorld;
+    };
+
+    LayerCache& CacheFor(EntityHandle entity, uint32_t layerKey);
+    void ResetCache(LayerCache& cache, const Heightfield& heightfield, const core::Guid& ownerId, uint32_t layerKey);
+    static void DirtyAll(LayerCache& cache) noexcept;
+    static void Compose(const LayerCache& cache, ChunkSet& set) noexcept;
+    // False when the build would pass the instance budget: the set is then left empty and unbuilt.
+    bool BuildSet(LayerCache& cache, uint32_t setIndex, const LayerSource& source, const core::AABB& meshBounds);
+    LayerCache* PrepareLayer(const LayerSource& source, const StaticMesh*& mesh);
+    void ExtractLayer(foundation::render::ExtractedScene& scene, const LayerSource& source, uint32_t& budget);
+    // Chunk bounds of the chunks a height edit touched (all without pending regions).
+    void RefreshChunkBounds(LayerCache& cache, const Heightfield& heightfield);
+    void ReleaseSets(LayerCache& cache) noexcept;
+    void MarkComponentUsed(EntityHandle entity, const TerrainVegetationComponent& component);
+
+    foundation::scene::Scene* m_scene = nullptr;
+    uint32_t m_buildBudget = kDefaultBuildBudget;
+    uint64_t m_buildCount = 0;
+    core::HashMap<uint64_t, LayerCache> m_caches;
+    core::Array<HeightfieldRegion> m_dirtyRegions;
+    uint64_t m_heldInstances = 0;
+    uint64_t m_instanceLimit = kMaxWorldInstances;
+    // Scratch kept across calls so a steady extraction allocates nothing.
+    core::Array<uint32_t> m_touched;
+    core::Array<uint64_t> m_evict;
+};
+
+} // namespace engine::vegetation
