@@ -211,6 +211,9 @@ void DesktopShell::HandleWindowEvent(const SDL_Event& event)
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         m_input.SetFocusWindow(id);
         m_windows.PushEvent({WindowEventType::FocusGained, id, 0, 0});
+        // SDL settles a focus change a little after the display reports it, and keys pressed in
+        // between reach no window; the line tells a driver of several windows when keys count.
+        core::Logf(core::LogLevel::Info, kCategory, u8"window {} has the keyboard focus", id);
         break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
         if (m_input.FocusedWindow() == id)
