@@ -243,7 +243,8 @@ public:
                         core::Array<render::ResolvedDraw>& out) override;
     // A null view selects the default shadow view, with id 0.
     void SetShadowMap(rhi::TextureView* cascadeView, uint64_t shadowId) override;
-    // Once in the renderer's life: moves the default shadow texture into the depth-read state.
+    // Once in the renderer's life: moves the default shadow texture into the depth-read and
+    // shader-read state its sampling needs.
     void UploadSkinning(const render::ExtractedScene& scene, rhi::CommandEncoder& encoder) override;
     void FinishFrame() override;
 

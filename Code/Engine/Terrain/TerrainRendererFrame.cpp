@@ -120,7 +120,9 @@ void TerrainRenderer::UploadSkinning(const render::ExtractedScene&, rhi::Command
 {
     if (m_shadowTransitioned || m_dummyShadow == nullptr)
         return;
-    encoder.TransitionTexture(m_dummyShadow, rhi::ResourceState::Undefined, rhi::ResourceState::DepthRead);
+    // Depth-read alone would leave the layout change unseen by the fragment stage that samples it.
+    encoder.TransitionTexture(m_dummyShadow, rhi::ResourceState::Undefined,
+                              rhi::ResourceState::DepthRead | rhi::ResourceState::ShaderRead);
     m_shadowTransitioned = true;
 }
 
