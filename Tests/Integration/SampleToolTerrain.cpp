@@ -192,6 +192,10 @@ void AddCourtyardHills(scene::Scene& main)
     main.SetLocalTransform(hills, core::Transform());
     engine::terrain::TerrainComponent* terrain = main.GetSystem<engine::terrain::TerrainComponentManager>()->Add(hills);
     terrain->terrain.SetAssetGuid(kHillsTerrainId);
+    // Shadow passes without a camera (the lantern's shadow tiles) draw a terrain at its coarsest
+    // level, whose 20 m quads would bridge from the flat into the hills above the paving and put
+    // the lantern's pool of light in shadow.
+    terrain->castShadows = false;
     engine::physics::RigidBodyComponent* body = main.GetSystem<engine::physics::RigidBodyComponentManager>()->Add(hills);
     body->motion = engine::physics::MotionKind::Static;
     body->layer = engine::physics::PhysicsLayer::Static;
