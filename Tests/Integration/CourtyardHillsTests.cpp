@@ -64,7 +64,7 @@ TEST(CourtyardHills, TheHillsRiseBeyondThePavingStandOnTheirBodyAndAreDrawn)
     float highest = -1.0f;
     for (float a = 0.0f; a < 6.28f; a += 0.1f)
         highest = std::max(highest, field->GetHeightAt(60.0f * std::cos(a), 60.0f * std::sin(a)));
-    EXPECT_GT(highest, 4.0f);
+    EXPECT_GT(highest, 2.5f);
 
     // Grass on the flat, dirt on the ring path at 20 m and on the steepest slope.
     const foundation::terrain::SplatWeights* weights = terrain->weights.Get();
@@ -82,7 +82,7 @@ TEST(CourtyardHills, TheHillsRiseBeyondThePavingStandOnTheirBodyAndAreDrawn)
             if (slope > steepest)
                 steepest = slope, sx = x, sz = z;
         }
-    EXPECT_GT(steepest, 0.4f);
+    EXPECT_GT(steepest, 0.25f);
     EXPECT_GT(DirtAt(*weights, sx, sz), 200) << sx << ", " << sz;
     ASSERT_TRUE(terrain->palette);
     EXPECT_TRUE(terrain->palette->IsValid());

@@ -19,7 +19,7 @@ namespace {
 
 using namespace foundation;
 
-constexpr float kHillsTop = 14.0f; // above kFlatHeight: the highest sample
+constexpr float kHillsTop = 5.0f; // above kFlatHeight: the highest sample (the hills stay below the sky the camera shows)
 constexpr uint32_t kPaletteSize = 64;
 constexpr uint32_t kPaletteMips = 7;
 constexpr float kPathRadius = 20.0f; // the middle of the dirt ring around the courtyard
@@ -42,7 +42,7 @@ float Rise(float x, float z)
 {
     const float r = std::sqrt(x * x + z * z);
     const float angle = std::atan2(z, x);
-    const float rolling = 0.55f + 0.25f * std::sin(x * 0.11f + 1.3f) * std::cos(z * 0.09f - 0.4f) +
+    const float rolling = 0.55f + 0.25f * std::sin(x * 0.2f + 1.3f) * std::cos(z * 0.17f - 0.4f) +
                           0.2f * std::sin(angle * 3.0f + 0.7f);
     const float grow = 0.45f + 0.55f * SmoothStep(30.0f, 80.0f, r);
     return SmoothStep(kFlatRadius, kFlatRadius + 20.0f, r) * rolling * grow * kHillsTop;
@@ -78,7 +78,7 @@ core::RefPtr<terrain::SplatWeights> HillsWeights(const heightfield::Heightfield&
             const float slope = std::sqrt(dx * dx + dz * dz) / (2.0f * cell);
             const float r = std::sqrt(Local(x) * Local(x) + Local(z) * Local(z));
             const float path = 1.0f - SmoothStep(kPathHalfWidth * 0.5f, kPathHalfWidth * 1.5f, std::fabs(r - kPathRadius));
-            const float dirt = std::max(SmoothStep(0.2f, 0.4f, slope), path);
+            const float dirt = std::max(SmoothStep(0.15f, 0.3f, slope), path);
             const uint64_t at = weights->TexelOffset(x, z);
             const uint8_t w1 = uint8_t(std::lround(dirt * 255.0f));
             weights->Indices()[at + 0] = 0;
