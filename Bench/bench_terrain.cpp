@@ -1,4 +1,4 @@
-// Terrain chunking and culling on the CPU.
+// Terrain chunking and culling on the CPU; the renderer's frame cases are in Terrain/RendererCases.cpp.
 //
 // Terrain/BuildChunks4097 cuts a 4097 x 4097 heightfield (varied heights, a few holes) into its
 // 64 x 64 chunks of 65 x 65 samples; FlatLoop/BuildChunks4097, its floor, does the same scan, hole

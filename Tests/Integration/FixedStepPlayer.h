@@ -110,6 +110,8 @@ public:
     bool Ready() const { return m_started; }
     engine::player::PlayerApplication& App() { return m_app; }
     foundation::runtime::ApplicationHost& Host() { return m_host; }
+    // The runtime context, for the subsystems the player added.
+    foundation::runtime::Context& Ctx() { return m_host.Ctx(); }
 
     // One frame of exactly kFrameTime; false once the player stopped running.
     bool Frame()

@@ -30,6 +30,7 @@
 #include "SampleToolNet.h"
 #include "SampleToolParticles.h"
 #include "SampleToolSound.h"
+#include "SampleToolTerrain.h"
 #include "SampleToolUi.h"
 
 #include "Engine/Physics/CharacterComponent.h"
@@ -179,6 +180,7 @@ void RegisterAssetTypes()
     fonts::RegisterFontResource();
     sample_ui::RegisterUiAssetTypes();
     sample_particles::RegisterParticleAssetTypes();
+    sample_terrain::RegisterTerrainAssetTypes();
 }
 
 input::Binding KeyBinding(shell::KeyCode key)
@@ -754,18 +756,25 @@ void AuthorCourtyardEffects(scene::Scene& main, scene::EntityHandle lantern)
     decal->fadeEnd = 1.3f;
 }
 
-// A side file "data" (texels of a texture) travels to the cooked asset unchanged.
+// The named side files (texels of a texture; a heightfield's samples and holes; splat weights and
+// indices; a terrain's palette arrays) travel to the cooked asset unchanged.
 bool CookSideData(const content::Instance& source, content::Instance& target)
 {
-    core::UniquePtr<core::IStream> stream = source.ReadData(u8"data");
-    if (!stream)
-        return true;
-    std::vector<std::byte> bytes;
-    std::byte chunk[65536];
-    for (int64_t got = 0; (got = stream->Read(chunk, sizeof(chunk))) > 0;)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    return target.WriteData(u8"data", core::Span<const std::byte>(bytes.data(), bytes.size()), content::StreamEncoding::Data)
-        .IsOk();
+    for (const char8_t* name : {u8"data", u8"heights", u8"holes", u8"pixels", u8"indices", u8"palette",
+                                u8"palette.normal", u8"palette.orm", u8"palette.height", u8"palette.mask"})
+    {
+        core::UniquePtr<core::IStream> stream = source.ReadData(name);
+        if (!stream)
+            continue;
+        std::vector<std::byte> bytes;
+        std::byte chunk[65536];
+        for (int64_t got = 0; (got = stream->Read(chunk, sizeof(chunk))) > 0;)
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        if (!target.WriteData(name, core::Span<const std::byte>(bytes.data(), bytes.size()), content::StreamEncoding::Data)
+                 .IsOk())
+            return false;
+    }
+    return true;
 }
 
 // Cooks every asset of `from` into `to` (same groups, names and ids), scene streams in binary.
@@ -792,6 +801,7 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
             engine::spline::AddSplineSceneManagers(scratch);
             sample_net::AddNetSceneManagers(scratch);
             sample_particles::AddParticleSceneManagers(scratch);
+            sample_terrain::AddTerrainSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -1169,6 +1179,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     // Made last, so the entities before them keep their ids.
     AddBenchSign(main, bench);
     AddCourtyardKite(main);
+    sample_terrain::AddTerrainSceneManagers(main);
+    sample_terrain::AddCourtyardHills(main);
     if (!WriteSceneStream(dir, main))
         return Fail("could not write the scene stream");
 
@@ -1214,6 +1226,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the UI documents and theme");
     if (!WriteLoadingDocument(database))
         return Fail("could not write the loading document");
+    if (!sample_terrain::WriteCourtyardHills(database, &WriteAsset))
+        return Fail("could not write the hills");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());

@@ -24,5 +24,6 @@ for test in $("$frames" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / {
 done
 "$build/Tests/Engine/Ui/engine_ui_tests" --gtest_filter='UIRenderVulkan.*Golden*:UIImageVulkan.*:UICanvasesVulkan.*Golden*'
 "$build/Tests/Engine/Player/engine_player_tests" --gtest_filter='PlayerSplashVulkan.*Golden*'
+ENGINE_WRITE_TERRAIN_GOLDENS=1 "$build/Tests/Engine/Terrain/engine_terrain_tests" --gtest_filter='TerrainFrameVulkanTest.*Golden*'
 "$build/Tests/Integration/sample_tool" render-audio "$root/Samples/Courtyard" \
     "$root/Tests/Integration/Golden/courtyard-ambient.wav" 2

@@ -122,6 +122,7 @@ TerrainRenderer::TerrainRenderer(rhi::Device& device, foundation::shaders::Shade
                                  uint32_t framesInFlight)
     : m_device(device),
       m_shaders(shaders),
+      m_framesInFlight(framesInFlight == 0 ? 1 : framesInFlight),
       m_viewRing(device, framesInFlight == 0 ? 1 : framesInFlight, kViewSlotBytes,
                  rhi::BufferUsage::Uniform | rhi::BufferUsage::CopyDst, u8"terrain.view"),
       m_chunkRing(device, framesInFlight == 0 ? 1 : framesInFlight, kChunkSlotBytes,
@@ -147,24 +148,6 @@ void TerrainRenderer::SetRetireQueue(render::GpuRetireQueue* queue) noexcept
 core::Span<const uint16_t> TerrainRenderer::SupportedCategories() const
 {
     return core::Span<const uint16_t>(kCats, 1);
-}
-
-void TerrainRenderer::Resolve(const render::RenderRecordContext& context, core::Span<const render::DrawItem>,
-                              core::Array<render::ResolvedDraw>&)
-{
-    m_depthFormat = context.depthFormat;
-}
-
-void TerrainRenderer::ResolveDepthOnly(const render::RenderRecordContext& context, core::Span<const render::DrawItem>,
-                                       core::Array<render::ResolvedDraw>&)
-{
-    m_depthFormat = context.depthFormat;
-}
-
-void TerrainRenderer::ResolvePickIds(const render::RenderRecordContext& context, core::Span<const render::DrawItem>,
-                                     core::Array<render::ResolvedDraw>&)
-{
-    m_depthFormat = context.depthFormat;
 }
 
 int32_t TerrainRenderer::Initialize()
@@ -425,10 +408,13 @@ void TerrainRenderer::Shutdown()
     bool any = false;
     for (const PipelineRecord& record : m_pipelines)
         any = any || record.pipeline != nullptr;
-    any = any || !m_setAside.IsEmpty() || m_viewLayout != nullptr;
+    any = any || !m_setAside.IsEmpty() || m_viewLayout != nullptr || m_viewGroup != nullptr ||
+          m_depthViewGroup != nullptr || m_chunkGroup != nullptr || !m_pendingGroups.IsEmpty() ||
+          m_materialGroups.Size() != 0 || m_heightGroups.Size() != 0 || m_heightHoleGroups.Size() != 0;
     if (!any)
         return;
     m_device.WaitIdle();
+    DestroyFrameObjects();
     for (PipelineRecord& record : m_pipelines)
     {
         DestroyIfSet(m_device, record.pipeline, &rhi::Device::DestroyRenderPipeline);

@@ -93,6 +93,7 @@ public:
         kBindGroupLayout,
         kPipelineLayout,
         kPipeline,
+        kBindGroup,
         kKinds
     };
 
@@ -149,8 +150,26 @@ public:
     {
         return Made(kPipelineLayout, NullDevice::CreatePipelineLayout(desc, out), out, [] {});
     }
+    int CreateBindGroup(const rhi::BindGroupDesc& desc, rhi::BindGroup*& out) override
+    {
+        return Made(kBindGroup, NullDevice::CreateBindGroup(desc, out), out, [&] {
+            groups[out] = std::vector<rhi::BindGroupEntry>(desc.entries.Data(), desc.entries.Data() + desc.entries.Size());
+            ++made[Text(desc.label)];
+        });
+    }
+    void DestroyBindGroup(rhi::BindGroup*& object) override
+    {
+        if (object != nullptr)
+            groups.erase(object);
+        Gone(kBindGroup, object);
+    }
     int CreateRenderPipeline(const rhi::RenderPipelineDesc& desc, rhi::RenderPipeline*& out) override
     {
+        if (!refusedPipeline.empty() && Text(desc.label) == refusedPipeline)
+        {
+            out = nullptr;
+            return rhi::kStatusOutOfMemory;
+        }
         return Made(kPipeline, NullDevice::CreateRenderPipeline(desc, out), out, [&] {
             Pipeline made;
             made.label = Text(desc.label);
@@ -215,6 +234,10 @@ public:
     // The bind-group layout of this label is refused (empty: none).
     std::string refusedLayout;
     int layoutRefusals = 0;
+    // The pipeline of this label is refused (empty: none).
+    std::string refusedPipeline;
+    // The entries of every live bind group.
+    std::map<const rhi::BindGroup*, std::vector<rhi::BindGroupEntry>> groups;
     // Textures and buffers made, per label, over the device's life.
     std::map<std::string, int> made;
     std::map<const rhi::Buffer*, std::string> buffers;
