@@ -852,7 +852,7 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
 // sun and the lantern's light stand where that machine's frame times put them, on either backend,
 // and how much of the frame that changes depends on the machine's speed. The frame is compared with
 // the golden (WebGPU's tolerance against Vulkan) over the sky, the horizon and the far ground across
-// the whole width but for the kite's band, and the ground left of the bench, which nothing in the
+// the whole width but for the kite's band, and the near ground on the left, which nothing in the
 // scene reaches; the whole frame at a fixed moment is CourtyardFrameTests.cpp's, in process at a
 // fixed frame time.
 TEST_F(PlayerRun, SampleOnWebGpuPlaysWithoutALibraryError)
@@ -881,9 +881,11 @@ TEST_F(PlayerRun, SampleOnWebGpuPlaysWithoutALibraryError)
     test::Rgba8Image golden;
     ASSERT_TRUE(golden.Load(integration::GoldenPath("courtyard.png")));
     // The kite circles far beyond the bench in a band of the sky right of x 440 between rows 72
-    // and 120, where it stands wherever the frame times put it; its shadow stays off these regions.
+    // and 120, and the Gardener and the Visitor walk round the bench and the crate, with their
+    // shadows, between rows 160 and 440 left of x 560: both stand wherever the frame times put
+    // them, and stay off these regions.
     const std::vector<integration::PixelRect> still = {
-        {0, 0, 960, 72}, {0, 72, 440, 48}, {0, 120, 960, 60}, {0, 180, 280, 360}};
+        {0, 0, 960, 72}, {0, 72, 440, 48}, {0, 120, 960, 40}, {0, 460, 280, 80}};
     EXPECT_EQ(integration::CompareKeepingTheDifference(image, golden, "courtyard-player-webgpu",
                   integration::WebGpuAgainstVulkan(), still),
               "")

@@ -27,6 +27,7 @@
 //                                           loads
 //
 // Exit code 0 on success, 1 with a message on standard error otherwise.
+#include "SampleToolNavigation.h"
 #include "SampleToolSound.h"
 #include "SampleToolUi.h"
 
@@ -176,6 +177,7 @@ void RegisterAssetTypes()
     sample_sound::RegisterSoundAssetTypes();
     fonts::RegisterFontResource();
     sample_ui::RegisterUiAssetTypes();
+    sample_navigation::RegisterNavigationAssetTypes();
 }
 
 input::Binding KeyBinding(shell::KeyCode key)
@@ -807,6 +809,7 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
             sample_sound::AddSoundSceneManagers(scratch);
             sample_ui::AddUiSceneManagers(scratch);
             engine::spline::AddSplineSceneManagers(scratch);
+            sample_navigation::AddNavigationSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -1182,6 +1185,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     // Made last, so the entities before them keep their ids.
     AddBenchSign(main, bench);
     AddCourtyardKite(main);
+    sample_navigation::AddCourtyardNavigation(main, {kWalkerMeshId, kWalkerSkeletonId, kWalkerGraphId, kGroundMaterialId},
+                                              !angelScript);
     if (!WriteSceneStream(dir, main))
         return Fail("could not write the scene stream");
 
@@ -1225,6 +1230,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the UI documents and theme");
     if (!WriteLoadingDocument(database))
         return Fail("could not write the loading document");
+    if (!sample_navigation::WriteCourtyardNavigation(dir, database, &WriteAsset, !angelScript))
+        return Fail("could not bake or write the courtyard's navigation");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());
