@@ -184,7 +184,7 @@ void AddCourtyardNavigation(Scene& main, const FigureAssets& figure, bool patrol
     // clockwise towards the far right corner, the Visitor the other way. They meet and pass in
     // front of the crate, and each ends its first lap before they meet again.
     AddFigure(main, figure, u8"Gardener", {-3.0f, 0.0f, -0.05f}, core::Color(0.35f, 0.6f, 0.3f, 1.0f), patrol, 2, 1);
-    AddFigure(main, figure, u8"Visitor", {-4.0f, 0.0f, -0.55f}, core::Color(0.75f, 0.55f, 0.3f, 1.0f), patrol, 1, -1);
+    AddFigure(main, figure, u8"Visitor", {-4.0f, 0.0f, -0.55f}, core::Color(0.85f, 0.7f, 0.25f, 1.0f), patrol, 1, -1);
 }
 
 bool WriteCourtyardNavigation(const std::filesystem::path& dir, foundation::content::ContentDatabase& database,
