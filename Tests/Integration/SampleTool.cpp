@@ -1185,8 +1185,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     // Made last, so the entities before them keep their ids.
     AddBenchSign(main, bench);
     AddCourtyardKite(main);
-    sample_navigation::AddCourtyardNavigation(main, {kWalkerMeshId, kWalkerSkeletonId, kWalkerGraphId, kGroundMaterialId},
-                                              !angelScript);
+    sample_navigation::AddCourtyardNavigation(main, {kWalkerMeshId, kWalkerSkeletonId, kWalkerGraphId, kGroundMaterialId});
     if (!WriteSceneStream(dir, main))
         return Fail("could not write the scene stream");
 
@@ -1230,7 +1229,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the UI documents and theme");
     if (!WriteLoadingDocument(database))
         return Fail("could not write the loading document");
-    if (!sample_navigation::WriteCourtyardNavigation(dir, database, &WriteAsset, !angelScript))
+    if (!sample_navigation::WriteCourtyardNavigation(dir, database, &WriteAsset, angelScript))
         return Fail("could not bake or write the courtyard's navigation");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))

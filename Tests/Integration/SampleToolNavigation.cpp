@@ -122,10 +122,10 @@ foundation::script::ScriptPropertyDesc NumberProperty(const char8_t* name, doubl
 }
 
 // A figure standing at `at`: the Walker's mesh in `tint`, skinned by its own player of the Walker's
-// graph, steered as an agent of the yard (0.35 m, 1.8 m, 1.4 m/s) and, with `patrol`, walked by
-// "Patrol" towards waypoint `first` and on round the loop in `direction`.
+// graph, steered as an agent of the yard (0.35 m, 1.8 m, 1.4 m/s) and walked by "Patrol" towards
+// waypoint `first` and on round the loop in `direction`.
 void AddFigure(Scene& main, const FigureAssets& assets, const char8_t* name, core::Float3 at, core::Color tint,
-               bool patrol, int first, int direction)
+               int first, int direction)
 {
     const EntityHandle figure = main.CreateEntity(name);
     main.SetLocalTransform(figure, At(at.x, at.y, at.z));
@@ -142,8 +142,6 @@ void AddFigure(Scene& main, const FigureAssets& assets, const char8_t* name, cor
     agent->radius = kAgentRadius;
     agent->height = kAgentHeight;
     agent->maxSpeed = kFigureSpeed;
-    if (!patrol)
-        return;
     engine::script::ScriptBehavior walk;
     walk.script.SetAssetGuid(kPatrolId);
     foundation::script::ScriptPropertyValue value;
@@ -166,7 +164,7 @@ void RegisterNavigationAssetTypes()
 
 void AddNavigationSceneManagers(Scene& scene) { nav::AddNavigationSceneManagers(scene); }
 
-void AddCourtyardNavigation(Scene& main, const FigureAssets& figure, bool patrol)
+void AddCourtyardNavigation(Scene& main, const FigureAssets& figure)
 {
     nav::AddNavigationSceneManagers(main);
     const EntityHandle yard = main.CreateEntity(u8"Yard");
@@ -183,12 +181,12 @@ void AddCourtyardNavigation(Scene& main, const FigureAssets& figure, bool patrol
     // Scripts/Patrol.luau (a quarter of a metre to its right of the loop): the Gardener sets out
     // clockwise towards the far right corner, the Visitor the other way. They meet and pass in
     // front of the crate, and each ends its first lap before they meet again.
-    AddFigure(main, figure, u8"Gardener", {-3.0f, 0.0f, -0.05f}, core::Color(0.35f, 0.6f, 0.3f, 1.0f), patrol, 2, 1);
-    AddFigure(main, figure, u8"Visitor", {-4.0f, 0.0f, -0.55f}, core::Color(0.85f, 0.7f, 0.25f, 1.0f), patrol, 1, -1);
+    AddFigure(main, figure, u8"Gardener", {-3.0f, 0.0f, -0.05f}, core::Color(0.35f, 0.6f, 0.3f, 1.0f), 2, 1);
+    AddFigure(main, figure, u8"Visitor", {-4.0f, 0.0f, -0.55f}, core::Color(0.85f, 0.7f, 0.25f, 1.0f), 1, -1);
 }
 
 bool WriteCourtyardNavigation(const std::filesystem::path& dir, foundation::content::ContentDatabase& database,
-                              AssetWriter write, bool patrol)
+                              AssetWriter write, bool angelScript)
 {
     core::Array<std::byte> blob;
     if (!BakeCourtyard(blob).IsOk())
@@ -199,22 +197,21 @@ bool WriteCourtyardNavigation(const std::filesystem::path& dir, foundation::cont
         zone.navMeshBlob[i] = uint8_t(blob[i]);
     if (!write(database, kCourtyardNavId, u8"CourtyardNav", zone))
         return false;
-    if (!patrol)
-        return true;
-    const std::string source = ReadText(SAMPLE_PATROL);
+    const std::string fileName = angelScript ? "Patrol.as" : "Patrol.luau";
+    const std::string source = ReadText(angelScript ? SAMPLE_PATROL_AS : SAMPLE_PATROL);
     if (source.empty())
         return false;
     std::filesystem::create_directories(dir / "Scripts");
     {
-        std::ofstream out(dir / "Scripts" / "Patrol.luau", std::ios::binary);
+        std::ofstream out(dir / "Scripts" / fileName, std::ios::binary);
         out << source;
         if (!out)
             return false;
     }
     foundation::script::ScriptClassSource patrolClass;
-    patrolClass.language = core::String(u8"luau");
+    patrolClass.language = core::String(angelScript ? u8"angelscript" : u8"luau");
     patrolClass.className = core::String(u8"Patrol");
-    patrolClass.sourceName = core::String(u8"Patrol.luau");
+    patrolClass.sourceName = core::String(View(fileName));
     patrolClass.source = core::String(View(source));
     patrolClass.properties.PushBack(NumberProperty(u8"first", 1.0));
     patrolClass.properties.PushBack(NumberProperty(u8"direction", 1.0));

@@ -30,15 +30,16 @@ struct FigureAssets
 void RegisterNavigationAssetTypes();
 // The navigation component managers, for scenes that carry or transcode navigation records.
 void AddNavigationSceneManagers(foundation::scene::Scene& scene);
-// The "Yard" zone and the two figures; with `patrol`, each figure carries the "Patrol" behaviour
-// (a game without Luau behaviours leaves it out, and its figures stand).
-void AddCourtyardNavigation(foundation::scene::Scene& main, const FigureAssets& figure, bool patrol);
+// The "Yard" zone and the two figures, each carrying the behaviour "Patrol".
+void AddCourtyardNavigation(foundation::scene::Scene& main, const FigureAssets& figure);
 // The tool's writer of one asset record (made or rewritten under `id`).
 using AssetWriter = bool (*)(foundation::content::ContentDatabase& database, const foundation::core::Guid& id,
                              foundation::core::StringView name, foundation::core::ISerializable& object);
-// "CourtyardNav", baked here; with `patrol`, Scripts/Patrol.luau (copied from the checked-in sample)
-// and its behaviour class. False when the bake or a write fails.
+// "CourtyardNav", baked here, and the behaviour class "Patrol" with its source in Scripts/: the
+// checked-in sample's Patrol.luau, or for a game in AngelScript (whose one script context runs no
+// Luau behaviour) its translation in Tests/Integration/Fixtures/Patrol.as. False when the bake or
+// a write fails.
 bool WriteCourtyardNavigation(const std::filesystem::path& dir, foundation::content::ContentDatabase& database,
-                              AssetWriter write, bool patrol);
+                              AssetWriter write, bool angelScript);
 
 } // namespace sample_navigation
