@@ -359,7 +359,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (39 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (41 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;
@@ -1001,7 +1001,7 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
     ExpectNothingOutsideTheUserFolder();
     // The script reaches the scene and the input through the engine's Luau facades. Nothing is
     // pressed: the lantern stays where the scene put it.
-    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (19 entities)",
+    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (22 entities)",
                                            "courtyard: lantern at x=2.00, flame at y="}))
         << run.output;
     // The turning behaviour starts with its class default and turns the flame without faulting.
@@ -1041,7 +1041,7 @@ TEST_F(PlayerRun, AngelScriptCopyOfTheSampleGameScriptLogsTheSameLines)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] App: game script 'Game.as' launched",
                                            "[Info] Player: running scene 'Main'",
-                                           "courtyard: found Lantern and Flame in 'Main' (19 entities)",
+                                           "courtyard: found Lantern and Flame in 'Main' (22 entities)",
                                            "courtyard: lantern at x=2.00, flame at y=",
                                            "courtyard: walker at x=3.00, hand on lantern=true"}))
         << run.output;

@@ -1171,21 +1171,23 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     sample_ui::AddCourtyardHud(main);
     MakeWalkerACharacter(main, walker, elbowPole);
     if (!angelScript)
-    {
-        // The turning behaviour runs on the flame, which nothing draws: a turning bench would make
-        // every frame differ from the last.
-        engine::script::ScriptBehavior turning;
-        turning.script.SetAssetGuid(kSpinnerId);
-        main.GetSystem<engine::script::ScriptComponentManager>()->Add(flame)->behaviors.PushBack(
-            static_cast<engine::script::ScriptBehavior&&>(turning));
-    }
-    if (!angelScript)
         AttachLevelScript(main);
     FollowEnvironmentProfile(main);
     // Made last, so the entities before them keep their ids.
     AddBenchSign(main, bench);
     AddCourtyardKite(main);
     sample_navigation::AddCourtyardNavigation(main, {kWalkerMeshId, kWalkerSkeletonId, kWalkerGraphId, kGroundMaterialId});
+    if (!angelScript)
+    {
+        // The turning behaviour runs on the flame, which nothing draws: a turning bench would make
+        // every frame differ from the last. Its component comes after every other behaviour's, so
+        // its class is the last one loaded: the behaviour module is built afresh for each new
+        // class, and the "Spinner" a game script patches is then the one its instance runs.
+        engine::script::ScriptBehavior turning;
+        turning.script.SetAssetGuid(kSpinnerId);
+        main.GetSystem<engine::script::ScriptComponentManager>()->Add(flame)->behaviors.PushBack(
+            static_cast<engine::script::ScriptBehavior&&>(turning));
+    }
     if (!WriteSceneStream(dir, main))
         return Fail("could not write the scene stream");
 
