@@ -180,7 +180,7 @@ void AddCourtyardNavigation(Scene& main, const FigureAssets& figure)
     // Back to back behind the bench, 1.5 m from the loop's far left corner, each in its lane of
     // Scripts/Patrol.luau (a quarter of a metre to its right of the loop): the Gardener sets out
     // clockwise towards the far right corner, the Visitor the other way. They meet and pass in
-    // front of the crate, and each ends its first lap before they meet again.
+    // front of the bench, and each ends its first lap before they meet again.
     AddFigure(main, figure, u8"Gardener", {-3.0f, 0.0f, -0.05f}, core::Color(0.35f, 0.6f, 0.3f, 1.0f), 2, 1);
     AddFigure(main, figure, u8"Visitor", {-4.0f, 0.0f, -0.55f}, core::Color(0.85f, 0.7f, 0.25f, 1.0f), 1, -1);
 }
