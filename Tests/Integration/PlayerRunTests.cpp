@@ -359,7 +359,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (49 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (51 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;
@@ -852,7 +852,7 @@ TEST_F(PlayerRun, SampleOnVulkanInAWindowShowsTheSkyAboveTheLitGround)
 // sun and the lantern's light stand where that machine's frame times put them, on either backend,
 // and how much of the frame that changes depends on the machine's speed. The frame is compared with
 // the golden (WebGPU's tolerance against Vulkan) over the sky, the horizon and the far ground across
-// the whole width but for the kite's band, and the ground left of the bench, which nothing in the
+// the whole width but for the kite's band, and the near ground on the left, which nothing in the
 // scene reaches; the whole frame at a fixed moment is CourtyardFrameTests.cpp's, in process at a
 // fixed frame time.
 TEST_F(PlayerRun, SampleOnWebGpuPlaysWithoutALibraryError)
@@ -881,9 +881,11 @@ TEST_F(PlayerRun, SampleOnWebGpuPlaysWithoutALibraryError)
     test::Rgba8Image golden;
     ASSERT_TRUE(golden.Load(integration::GoldenPath("courtyard.png")));
     // The kite circles far beyond the bench in a band of the sky right of x 440 between rows 72
-    // and 120, where it stands wherever the frame times put it; its shadow stays off these regions.
+    // and 120, and the Gardener and the Visitor walk round the bench and the crate, with their
+    // shadows, between rows 160 and 440 left of x 560: both stand wherever the frame times put
+    // them, and stay off these regions.
     const std::vector<integration::PixelRect> still = {
-        {0, 0, 960, 72}, {0, 72, 440, 48}, {0, 120, 960, 60}, {0, 180, 280, 360}};
+        {0, 0, 960, 72}, {0, 72, 440, 48}, {0, 120, 960, 40}, {0, 460, 280, 80}};
     EXPECT_EQ(integration::CompareKeepingTheDifference(image, golden, "courtyard-player-webgpu",
                   integration::WebGpuAgainstVulkan(), still),
               "")
@@ -999,7 +1001,7 @@ TEST_F(PlayerRun, SampleGameScriptRunsOnTheNullDevice)
     ExpectNothingOutsideTheUserFolder();
     // The script reaches the scene and the input through the engine's Luau facades. Nothing is
     // pressed: the lantern stays where the scene put it.
-    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (20 entities)",
+    EXPECT_TRUE(LoggedInOrder(run.output, {"courtyard: found Lantern and Flame in 'Main' (23 entities)",
                                            "courtyard: lantern at x=2.00, flame at y="}))
         << run.output;
     // The turning behaviour starts with its class default and turns the flame without faulting.
@@ -1039,7 +1041,7 @@ TEST_F(PlayerRun, AngelScriptCopyOfTheSampleGameScriptLogsTheSameLines)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(LoggedInOrder(run.output, {"[Info] App: game script 'Game.as' launched",
                                            "[Info] Player: running scene 'Main'",
-                                           "courtyard: found Lantern and Flame in 'Main' (20 entities)",
+                                           "courtyard: found Lantern and Flame in 'Main' (23 entities)",
                                            "courtyard: lantern at x=2.00, flame at y=",
                                            "courtyard: walker at x=3.00, hand on lantern=true"}))
         << run.output;

@@ -10,6 +10,7 @@
 #include "Foundation/GraphicsGpu/CreateGraphicsDevice.h"
 #include "Foundation/GraphicsNull/NullGraphicsDevice.h"
 #include "Foundation/Materials/Material.h"
+#include "Foundation/Navigation/NavigationZoneResource.h"
 #include "Foundation/ModelResource/ModelResource.h"
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/Rhi/Log.h"
@@ -110,6 +111,7 @@ void BindEverySampleAsset(HostedPlayer& player, bool withDevice)
     CollectInstances(database->RootGroup(), assets);
     int renderAssets = 0;
     int profiles = 0;
+    int navigationZones = 0;
     const foundation::model::ModelResource* model = nullptr;
     for (content::Instance* asset : assets)
     {
@@ -132,6 +134,13 @@ void BindEverySampleAsset(HostedPlayer& player, bool withDevice)
             EXPECT_NE(handle->Get(), nullptr) << Std(asset->Name());
             ++profiles;
         }
+        // The courtyard's navigation zone "CourtyardNav" loads its baked mesh.
+        if (product == &foundation::navigation::NavigationZoneResource::StaticType())
+        {
+            const auto* zone = core::Cast<foundation::navigation::NavigationZoneResource>(handle->Get());
+            EXPECT_TRUE(zone && zone->IsValid()) << Std(asset->Name());
+            navigationZones += zone && zone->IsValid() && Std(asset->Name()) == "CourtyardNav" ? 1 : 0;
+        }
         if (!render)
             continue;
         ++renderAssets;
@@ -145,6 +154,7 @@ void BindEverySampleAsset(HostedPlayer& player, bool withDevice)
     // lantern, walker, crate and kite meshes.
     EXPECT_EQ(renderAssets, 11);
     EXPECT_EQ(profiles, 1);
+    EXPECT_EQ(navigationZones, 1);
     ASSERT_NE(model, nullptr);
     ASSERT_EQ(model->meshes.Size(), 1u);
     EXPECT_TRUE(model->meshes[0]);

@@ -29,6 +29,7 @@
 // Exit code 0 on success, 1 with a message on standard error otherwise.
 #include "SampleToolNet.h"
 #include "SampleToolParticles.h"
+#include "SampleToolNavigation.h"
 #include "SampleToolSound.h"
 #include "SampleToolTerrain.h"
 #include "SampleToolUi.h"
@@ -181,6 +182,7 @@ void RegisterAssetTypes()
     sample_ui::RegisterUiAssetTypes();
     sample_particles::RegisterParticleAssetTypes();
     sample_terrain::RegisterTerrainAssetTypes();
+    sample_navigation::RegisterNavigationAssetTypes();
 }
 
 input::Binding KeyBinding(shell::KeyCode key)
@@ -802,6 +804,7 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
             sample_net::AddNetSceneManagers(scratch);
             sample_particles::AddParticleSceneManagers(scratch);
             sample_terrain::AddTerrainSceneManagers(scratch);
+            sample_navigation::AddNavigationSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -1165,15 +1168,6 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     MakeWalkerACharacter(main, walker, elbowPole);
     sample_net::AddCourtyardNetRecords(main, lantern, walker);
     if (!angelScript)
-    {
-        // The turning behaviour runs on the flame, which nothing draws: a turning bench would make
-        // every frame differ from the last.
-        engine::script::ScriptBehavior turning;
-        turning.script.SetAssetGuid(kSpinnerId);
-        main.GetSystem<engine::script::ScriptComponentManager>()->Add(flame)->behaviors.PushBack(
-            static_cast<engine::script::ScriptBehavior&&>(turning));
-    }
-    if (!angelScript)
         AttachLevelScript(main);
     FollowEnvironmentProfile(main);
     // Made last, so the entities before them keep their ids.
@@ -1181,6 +1175,18 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     AddCourtyardKite(main);
     sample_terrain::AddTerrainSceneManagers(main);
     sample_terrain::AddCourtyardHills(main);
+    sample_navigation::AddCourtyardNavigation(main, {kWalkerMeshId, kWalkerSkeletonId, kWalkerGraphId, kGroundMaterialId});
+    if (!angelScript)
+    {
+        // The turning behaviour runs on the flame, which nothing draws: a turning bench would make
+        // every frame differ from the last. Its component comes after every other behaviour's, so
+        // its class is the last one loaded: the behaviour module is built afresh for each new
+        // class, and the "Spinner" a game script patches is then the one its instance runs.
+        engine::script::ScriptBehavior turning;
+        turning.script.SetAssetGuid(kSpinnerId);
+        main.GetSystem<engine::script::ScriptComponentManager>()->Add(flame)->behaviors.PushBack(
+            static_cast<engine::script::ScriptBehavior&&>(turning));
+    }
     if (!WriteSceneStream(dir, main))
         return Fail("could not write the scene stream");
 
@@ -1228,6 +1234,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the loading document");
     if (!sample_terrain::WriteCourtyardHills(database, &WriteAsset))
         return Fail("could not write the hills");
+    if (!sample_navigation::WriteCourtyardNavigation(dir, database, &WriteAsset, angelScript))
+        return Fail("could not bake or write the courtyard's navigation");
     // The player's resources come from cooked assets in both of its forms.
     if (!CookProject(dir, dir / "Cooked"))
         return Fail("could not cook " + dir.string());
