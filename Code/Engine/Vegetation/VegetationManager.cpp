@@ -458,11 +458,20 @@ TerrainVegetationComponentManager::LayerCache* TerrainVegetationComponentManager
     const uint64_t maskUid = source.mask ? source.mask->Uid() : 0;
     const uint64_t maskVersion = source.mask ? source.mask->Version() : 0;
 
-    const uint64_t instancesHash = source.prop ? InstancesHash(source.transforms) : 0;
-    if (instancesHash != cache.instancesHash)
+    // Hashing every placed transform costs far more than the rest of a steady extraction, so it is
+    // done again only when the transforms can have changed (WriteSerial).
+    if (!source.prop || cache.instancesSerial != m_writeSerial || cache.instancesData != source.transforms.Data() ||
+        cache.instancesCount != source.transforms.Size())
     {
-        DirtyAll(cache);
-        cache.instancesHash = instancesHash;
+        const uint64_t instancesHash = source.prop ? InstancesHash(source.transforms) : 0;
+        if (instancesHash != cache.instancesHash)
+        {
+            DirtyAll(cache);
+            cache.instancesHash = instancesHash;
+        }
+        cache.instancesData = source.transforms.Data();
+        cache.instancesCount = source.transforms.Size();
+        cache.instancesSerial = m_writeSerial;
     }
 
     if (field.Version() != cache.heightfieldVersion || weightsUid != cache.weightsUid ||
@@ -638,7 +647,7 @@ void TerrainVegetationComponentManager::ExtractRenderData(fr::ExtractedScene& sc
     auto* terrains = owner.GetSystem<engine::terrain::TerrainComponentManager>();
 
     const core::Span<const EntityHandle> owners = OwnerHandles();
-    const core::Span<TerrainVegetationComponent> components = Components();
+    const core::Span<const TerrainVegetationComponent> components = std::as_const(*this).Components();
     for (uint64_t c = 0; c < components.Size(); ++c)
     {
         const EntityHandle e = owners[c];

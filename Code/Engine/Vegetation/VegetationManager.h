@@ -98,6 +98,11 @@ public:
         uint64_t maskUid = 0;
         uint64_t maskVersion = 0;
         uint64_t instancesHash = 0; // prop layers only
+        // Where and when instancesHash was taken: the transforms are hashed again only when their
+        // storage moved, their count changed or the store handed out write access since.
+        const core::Float4x4* instancesData = nullptr;
+        uint64_t instancesCount = 0;
+        uint64_t instancesSerial = 0;
         uint64_t scatterHash = 0;
         uint64_t meshUid = 0;
         core::Float4x4 transform = core::Float4x4::Identity();
@@ -118,6 +123,56 @@ public:
     TerrainVegetationComponentManager& operator=(const TerrainVegetationComponentManager&) = delete;
 
     void OnSceneCreate(foundation::scene::Scene& scene) override { m_scene = &scene; }
+
+    // Every way to write a component (a mutable pointer or span, a reflection instance, an add,
+    // a removal, a record read) moves WriteSerial(), so that an extraction hashes a prop layer's
+    // transforms again only after a possible write instead of every time. Binding references and
+    // initialising components touch no transforms and leave it. A writer that keeps a mutable
+    // pointer across extractions asks for it again before writing.
+    uint64_t WriteSerial() const noexcept { return m_writeSerial; }
+    TerrainVegetationComponent* Add(EntityHandle entity)
+    {
+        ++m_writeSerial;
+        return SerializableComponentManager::Add(entity);
+    }
+    TerrainVegetationComponent* Get(EntityHandle entity)
+    {
+        ++m_writeSerial;
+        return SerializableComponentManager::Get(entity);
+    }
+    const TerrainVegetationComponent* Get(EntityHandle entity) const
+    {
+        return SerializableComponentManager::Get(entity);
+    }
+    core::Span<TerrainVegetationComponent> Components() noexcept
+    {
+        ++m_writeSerial;
+        return SerializableComponentManager::Components();
+    }
+    core::Span<const TerrainVegetationComponent> Components() const noexcept
+    {
+        return core::Span<const TerrainVegetationComponent>(m_components.Data(), m_components.Size());
+    }
+    core::Instance GetComponentInstance(EntityHandle entity) override
+    {
+        ++m_writeSerial;
+        return SerializableComponentManager::GetComponentInstance(entity);
+    }
+    bool AddDefaultComponent(EntityHandle entity) override
+    {
+        ++m_writeSerial;
+        return SerializableComponentManager::AddDefaultComponent(entity);
+    }
+    void RemoveComponent(EntityHandle entity) override
+    {
+        ++m_writeSerial;
+        SerializableComponentManager::RemoveComponent(entity);
+    }
+    bool ReadComponentFields(core::ISerializer& serializer, EntityHandle entity) override
+    {
+        ++m_writeSerial;
+        return SerializableComponentManager::ReadComponentFields(serializer, entity);
+    }
     bool IsSimulationOnly() const override { return false; }
     int32_t UpdateOrder() const override { return 0; }
 
@@ -193,6 +248,8 @@ private:
     foundation::scene::Scene* m_scene = nullptr;
     uint32_t m_buildBudget = kDefaultBuildBudget;
     uint64_t m_buildCount = 0;
+    // Starts above every cache's instancesSerial, so a new cache hashes once.
+    uint64_t m_writeSerial = 1;
     core::HashMap<uint64_t, LayerCache> m_caches;
     core::Array<HeightfieldRegion> m_dirtyRegions;
     uint64_t m_heldInstances = 0;
