@@ -63,7 +63,8 @@ void ResolveResources(foundation::resource::ResourceManager& resources, TerrainV
 
 class TerrainVegetationComponentManager final
     : public foundation::scene::SerializableComponentManager<TerrainVegetationComponent>,
-      public foundation::render::IRenderDataProvider
+      public foundation::render::IRenderDataProvider,
+      public foundation::scene::IStaticColliderSource
 {
 public:
     static constexpr uint32_t kDefaultBuildBudget = 4;
@@ -73,6 +74,9 @@ public:
     static constexpr uint32_t kTerrainSearchDepth = 64;
     static constexpr uint32_t kMaxInstancesPerChunk = 65536;
     static constexpr uint64_t kMaxWorldInstances = 4194304;
+    // A trunk outside these bounds (or not finite) is not handed to physics.
+    static constexpr float kMaxCapsuleRadius = 1000.0f;
+    static constexpr float kMaxCapsuleHeight = 10000.0f;
 
     struct ChunkSet
     {
@@ -178,6 +182,13 @@ public:
 
     // Builds within the budget and emits the scene's vegetation draws; nothing before OnSceneCreate.
     void ExtractRenderData(foundation::render::ExtractedScene& scene) override;
+
+    foundation::scene::IStaticColliderSource* AsStaticColliderSource() override { return this; }
+    // One upright capsule per instance of every layer with a collision radius, hidden ones
+    // included, with every dirty set built first (no budget, no distance). False while content it
+    // depends on is not loaded yet; the caller then drops what was appended and asks again.
+    bool CollectStaticCapsules(foundation::scene::Scene& scene,
+                               core::Array<foundation::scene::StaticCapsule>& capsules) override;
 
     // Tools' interface; nothing in the player calls these.
     void SetBuildBudget(uint32_t budget) noexcept { m_buildBudget = budget; }
