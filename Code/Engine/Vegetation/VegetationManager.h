@@ -18,6 +18,10 @@
 // extraction does not touch (its layer, component or entity is gone) is evicted at its end; hidden
 // components and those without a usable terrain keep theirs.
 //
+// The same sets feed physics: CollectStaticCapsules (the IStaticColliderSource facet) builds every
+// dirty set of each layer with a collision radius, hidden ones included, and hands one upright
+// capsule per instance; physics takes them once at scene start, so later edits do not move them.
+//
 // Bounds on scene-file values: maxInstancesPerChunk is taken as at most kMaxInstancesPerChunk, and
 // the manager holds at most kMaxWorldInstances instances; a set whose build would pass that stays
 // unbuilt with a warning once per layer. Transforms that are not finite are dropped.
