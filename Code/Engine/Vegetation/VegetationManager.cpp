@@ -458,11 +458,20 @@ TerrainVegetationComponentManager::LayerCache* TerrainVegetationComponentManager
     const uint64_t maskUid = source.mask ? source.mask->Uid() : 0;
     const uint64_t maskVersion = source.mask ? source.mask->Version() : 0;
 
-    const uint64_t instancesHash = source.prop ? InstancesHash(source.transforms) : 0;
-    if (instancesHash != cache.instancesHash)
+    // Hashing every placed transform costs far more than the rest of a steady extraction, so it is
+    // done again only when the transforms can have changed (WriteSerial).
+    if (!source.prop || cache.instancesSerial != m_writeSerial || cache.instancesData != source.transforms.Data() ||
+        cache.instancesCount != source.transforms.Size())
     {
-        DirtyAll(cache);
-        cache.instancesHash = instancesHash;
+        const uint64_t instancesHash = source.prop ? InstancesHash(source.transforms) : 0;
+        if (instancesHash != cache.instancesHash)
+        {
+            DirtyAll(cache);
+            cache.instancesHash = instancesHash;
+        }
+        cache.instancesData = source.transforms.Data();
+        cache.instancesCount = source.transforms.Size();
+        cache.instancesSerial = m_writeSerial;
     }
 
     if (field.Version() != cache.heightfieldVersion || weightsUid != cache.weightsUid ||
@@ -638,7 +647,7 @@ void TerrainVegetationComponentManager::ExtractRenderData(fr::ExtractedScene& sc
     auto* terrains = owner.GetSystem<engine::terrain::TerrainComponentManager>();
 
     const core::Span<const EntityHandle> owners = OwnerHandles();
-    const core::Span<TerrainVegetationComponent> components = Components();
+    const core::Span<const TerrainVegetationComponent> components = std::as_const(*this).Components();
     for (uint64_t c = 0; c < components.Size(); ++c)
     {
         const EntityHandle e = owners[c];
@@ -713,6 +722,119 @@ void TerrainVegetationComponentManager::ExtractRenderData(fr::ExtractedScene& sc
         m_caches.Remove(key);
     }
     m_dirtyRegions.Clear();
+}
+
+bool TerrainVegetationComponentManager::CollectStaticCapsules(fs::Scene& scene, core::Array<fs::StaticCapsule>& capsules)
+{
+    if (m_scene == nullptr)
+        return true;
+    bool ready = true;
+    auto* terrains = scene.GetSystem<engine::terrain::TerrainComponentManager>();
+    const core::Span<const EntityHandle> owners = OwnerHandles();
+    const core::Span<const TerrainVegetationComponent> components = std::as_const(*this).Components();
+    auto solid = [](const VegetationLayerBase& layer) { return layer.collisionRadius > 0.0f; };
+    for (uint64_t c = 0; c < components.Size(); ++c)
+    {
+        const EntityHandle e = owners[c];
+        const TerrainVegetationComponent& component = components[c];
+        // Visibility plays no part: hidden vegetation still collides.
+        bool anySolid = false;
+        for (const ProceduralVegetationLayer& layer : component.proceduralLayers)
+            anySolid = anySolid || solid(layer);
+        for (const PropVegetationLayer& layer : component.propLayers)
+            anySolid = anySolid || solid(layer);
+        if (!anySolid || terrains == nullptr || !scene.IsEffectivelyActive(e))
+            continue;
+
+        const engine::terrain::TerrainComponent* terrain = nullptr;
+        EntityHandle terrainEntity;
+        EntityHandle at = e;
+        for (uint32_t step = 0; step < kTerrainSearchDepth && !at.IsNull(); ++step)
+        {
+            if ((terrain = terrains->Get(at)) != nullptr)
+            {
+                terrainEntity = at;
+                break;
+            }
+            at = scene.GetParent(at);
+        }
+        if (terrain == nullptr)
+            continue;
+        const ft::TerrainResource* terrainResource = terrain->terrain.Get();
+        const Heightfield* field = terrainResource != nullptr ? terrainResource->heightfield.Get() : nullptr;
+        const SplatWeights* weights = terrainResource != nullptr ? terrainResource->weights.Get() : nullptr;
+        const VegetationMask* mask = component.mask.Get();
+        if (field == nullptr || field->IsEmpty() || (weights == nullptr && !terrainResource->weights.AssetGuid().IsNil()) ||
+            (mask == nullptr && !component.mask.AssetGuid().IsNil()))
+        {
+            ready = false;
+            continue;
+        }
+
+        LayerSource source;
+        source.entity = e;
+        source.ownerId = scene.GetEntityId(e);
+        source.heightfield = field;
+        source.weights = weights;
+        source.mask = mask;
+        source.terrainWorld = scene.GetWorldMatrix(terrainEntity);
+        auto collect = [&](const VegetationLayerBase& layer) {
+            if (!solid(layer))
+                return;
+            if (layer.mesh.Get() == nullptr && !layer.mesh.AssetGuid().IsNil())
+            {
+                ready = false;
+                return;
+            }
+            source.layer = &layer;
+            source.scatter.maxInstancesPerChunk = std::min(source.scatter.maxInstancesPerChunk, kMaxInstancesPerChunk);
+            const StaticMesh* mesh = nullptr;
+            LayerCache* prepared = PrepareLayer(source, mesh);
+            if (prepared == nullptr)
+                return;
+            LayerCache& cache = *prepared;
+            for (uint32_t i = 0; i < uint32_t(cache.sets.Size()); ++i)
+                if (cache.sets[i].dirty)
+                    BuildSet(cache, i, source, mesh->bounds);
+            for (const ChunkSet& set : cache.sets)
+            {
+                if (!set.built)
+                    continue;
+                for (const core::Float4x4& m : set.worldInstances)
+                {
+                    const core::Float3 position{m.m[3][0], m.m[3][1], m.m[3][2]};
+                    const float s = VecLength({m.m[0][0], m.m[0][1], m.m[0][2]});
+                    const float radius = s * layer.collisionRadius;
+                    const float height = s * layer.collisionHeight;
+                    // A matrix from a file can make any of these NaN, infinite or enormous; Bullet
+                    // takes none of that well.
+                    if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z) ||
+                        !(radius > 0.0f && radius <= kMaxCapsuleRadius) || !(height >= 0.0f && height <= kMaxCapsuleHeight))
+                        continue;
+                    capsules.PushBack(fs::StaticCapsule{position, radius, height, uint32_t(layer.collisionGroup)});
+                }
+            }
+        };
+        for (uint32_t j = 0; j < uint32_t(component.proceduralLayers.Size()); ++j)
+        {
+            const ProceduralVegetationLayer& layer = component.proceduralLayers[j];
+            source.layerKey = j;
+            source.scatter = layer.ToScatterLayer();
+            source.prop = false;
+            source.transforms = {};
+            collect(layer);
+        }
+        for (uint32_t j = 0; j < uint32_t(component.propLayers.Size()); ++j)
+        {
+            const PropVegetationLayer& layer = component.propLayers[j];
+            source.layerKey = j | kPropLayerBit;
+            source.scatter = layer.ToScatterLayer();
+            source.prop = true;
+            source.transforms = core::Span<const core::Float4x4>(layer.instances.Data(), layer.instances.Size());
+            collect(layer);
+        }
+    }
+    return ready;
 }
 
 } // namespace engine::vegetation

@@ -18,6 +18,10 @@
 // extraction does not touch (its layer, component or entity is gone) is evicted at its end; hidden
 // components and those without a usable terrain keep theirs.
 //
+// The same sets feed physics: CollectStaticCapsules (the IStaticColliderSource facet) builds every
+// dirty set of each layer with a collision radius, hidden ones included, and hands one upright
+// capsule per instance; physics takes them once at scene start, so later edits do not move them.
+//
 // Bounds on scene-file values: maxInstancesPerChunk is taken as at most kMaxInstancesPerChunk, and
 // the manager holds at most kMaxWorldInstances instances; a set whose build would pass that stays
 // unbuilt with a warning once per layer. Transforms that are not finite are dropped.
@@ -63,7 +67,8 @@ void ResolveResources(foundation::resource::ResourceManager& resources, TerrainV
 
 class TerrainVegetationComponentManager final
     : public foundation::scene::SerializableComponentManager<TerrainVegetationComponent>,
-      public foundation::render::IRenderDataProvider
+      public foundation::render::IRenderDataProvider,
+      public foundation::scene::IStaticColliderSource
 {
 public:
     static constexpr uint32_t kDefaultBuildBudget = 4;
@@ -73,6 +78,9 @@ public:
     static constexpr uint32_t kTerrainSearchDepth = 64;
     static constexpr uint32_t kMaxInstancesPerChunk = 65536;
     static constexpr uint64_t kMaxWorldInstances = 4194304;
+    // A trunk outside these bounds (or not finite) is not handed to physics.
+    static constexpr float kMaxCapsuleRadius = 1000.0f;
+    static constexpr float kMaxCapsuleHeight = 10000.0f;
 
     struct ChunkSet
     {
@@ -98,6 +106,11 @@ public:
         uint64_t maskUid = 0;
         uint64_t maskVersion = 0;
         uint64_t instancesHash = 0; // prop layers only
+        // Where and when instancesHash was taken: the transforms are hashed again only when their
+        // storage moved, their count changed or the store handed out write access since.
+        const core::Float4x4* instancesData = nullptr;
+        uint64_t instancesCount = 0;
+        uint64_t instancesSerial = 0;
         uint64_t scatterHash = 0;
         uint64_t meshUid = 0;
         core::Float4x4 transform = core::Float4x4::Identity();
@@ -118,11 +131,68 @@ public:
     TerrainVegetationComponentManager& operator=(const TerrainVegetationComponentManager&) = delete;
 
     void OnSceneCreate(foundation::scene::Scene& scene) override { m_scene = &scene; }
+
+    // Every way to write a component (a mutable pointer or span, a reflection instance, an add,
+    // a removal, a record read) moves WriteSerial(), so that an extraction hashes a prop layer's
+    // transforms again only after a possible write instead of every time. Binding references and
+    // initialising components touch no transforms and leave it. A writer that keeps a mutable
+    // pointer across extractions asks for it again before writing.
+    uint64_t WriteSerial() const noexcept { return m_writeSerial; }
+    TerrainVegetationComponent* Add(EntityHandle entity)
+    {
+        ++m_writeSerial;
+        return SerializableComponentManager::Add(entity);
+    }
+    TerrainVegetationComponent* Get(EntityHandle entity)
+    {
+        ++m_writeSerial;
+        return SerializableComponentManager::Get(entity);
+    }
+    const TerrainVegetationComponent* Get(EntityHandle entity) const
+    {
+        return SerializableComponentManager::Get(entity);
+    }
+    core::Span<TerrainVegetationComponent> Components() noexcept
+    {
+        ++m_writeSerial;
+        return SerializableComponentManager::Components();
+    }
+    core::Span<const TerrainVegetationComponent> Components() const noexcept
+    {
+        return core::Span<const TerrainVegetationComponent>(m_components.Data(), m_components.Size());
+    }
+    core::Instance GetComponentInstance(EntityHandle entity) override
+    {
+        ++m_writeSerial;
+        return SerializableComponentManager::GetComponentInstance(entity);
+    }
+    bool AddDefaultComponent(EntityHandle entity) override
+    {
+        ++m_writeSerial;
+        return SerializableComponentManager::AddDefaultComponent(entity);
+    }
+    void RemoveComponent(EntityHandle entity) override
+    {
+        ++m_writeSerial;
+        SerializableComponentManager::RemoveComponent(entity);
+    }
+    bool ReadComponentFields(core::ISerializer& serializer, EntityHandle entity) override
+    {
+        ++m_writeSerial;
+        return SerializableComponentManager::ReadComponentFields(serializer, entity);
+    }
     bool IsSimulationOnly() const override { return false; }
     int32_t UpdateOrder() const override { return 0; }
 
     // Builds within the budget and emits the scene's vegetation draws; nothing before OnSceneCreate.
     void ExtractRenderData(foundation::render::ExtractedScene& scene) override;
+
+    foundation::scene::IStaticColliderSource* AsStaticColliderSource() override { return this; }
+    // One upright capsule per instance of every layer with a collision radius, hidden ones
+    // included, with every dirty set built first (no budget, no distance). False while content it
+    // depends on is not loaded yet; the caller then drops what was appended and asks again.
+    bool CollectStaticCapsules(foundation::scene::Scene& scene,
+                               core::Array<foundation::scene::StaticCapsule>& capsules) override;
 
     // Tools' interface; nothing in the player calls these.
     void SetBuildBudget(uint32_t budget) noexcept { m_buildBudget = budget; }
@@ -193,6 +263,8 @@ private:
     foundation::scene::Scene* m_scene = nullptr;
     uint32_t m_buildBudget = kDefaultBuildBudget;
     uint64_t m_buildCount = 0;
+    // Starts above every cache's instancesSerial, so a new cache hashes once.
+    uint64_t m_writeSerial = 1;
     core::HashMap<uint64_t, LayerCache> m_caches;
     core::Array<HeightfieldRegion> m_dirtyRegions;
     uint64_t m_heldInstances = 0;

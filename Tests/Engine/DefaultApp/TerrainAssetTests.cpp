@@ -8,6 +8,8 @@
 #include "Engine/Physics/PhysicsSceneBytes.h"
 #include "Engine/Terrain/TerrainComponents.h"
 #include "Engine/Terrain/TerrainSubsystem.h"
+#include "Engine/Vegetation/VegetationManager.h"
+#include "Engine/Vegetation/VegetationSubsystem.h"
 #include "Foundation/SceneResource/SceneDocument.h"
 #include "Foundation/Content/ContentDatabase.h"
 #include "Foundation/Core/Log.h"
@@ -177,6 +179,10 @@ void ExpectTerrainSceneFromAFile(er::DefaultApplication& app, foundation::resour
     ASSERT_NE(scene, nullptr);
     auto* manager = scene->GetSystem<et::TerrainComponentManager>();
     ASSERT_NE(manager, nullptr);
+    // Vegetation's trunks reach physics through the scene, with or without a graphics device.
+    auto* vegetation = scene->GetSystem<engine::vegetation::TerrainVegetationComponentManager>();
+    ASSERT_NE(vegetation, nullptr);
+    EXPECT_NE(vegetation->AsStaticColliderSource(), nullptr);
     ASSERT_EQ(test::ReadScene(file, *scene), core::ErrorCode::Ok);
     fs::ResolveSceneResources(*scene, resources);
     const et::TerrainComponent* component = manager->Get(scene->FindEntity(entityId));
@@ -224,6 +230,7 @@ TEST(DefaultApplicationTerrainAssets, BindThroughTheStartupManagerAndBuildTheirP
         BindAll(*manager);
         ExpectTerrainSceneFromAFile(app, *manager);
         EXPECT_EQ(host.context.GetSubsystem<engine::terrain::TerrainSubsystem>(), nullptr);
+        EXPECT_EQ(host.context.GetSubsystem<engine::vegetation::VegetationSubsystem>(), nullptr);
         app.OnShutdown(host);
         host.context.Shutdown();
     }

@@ -6,7 +6,9 @@
 #include "Engine/Terrain/TerrainComponents.h"
 #include "Engine/Vegetation/VegetationDomain.h"
 #include "Engine/Vegetation/VegetationManager.h"
+#include "Foundation/Core/IO/Stream.h"
 #include "Foundation/Core/Log.h"
+#include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/Geometry/Mesh.h"
 #include "Foundation/Render/Data.h"
 #include "Foundation/Render/ExtractCtx.h"
@@ -313,6 +315,67 @@ TEST(VegetationManager, EditsRebuildOnlyWhatTheyChange)
     w.Extract();
     EXPECT_EQ(w.veg->BuildCount(), 32u);
     EXPECT_EQ(w.veg->InstanceCount(), 16u * 512u);
+}
+
+TEST(VegetationManager, EveryWriterOfPropTransformsRebuildsAndASteadyOneDoesNot)
+{
+    World w;
+    w.Rocks({At(-100, 0, -100)});
+    w.Extract();
+    const uint64_t builds = w.veg->BuildCount();
+    auto countIn = [&w](uint32_t set) { return w.Cache(kProp).sets[set].localInstances.Size(); };
+    ASSERT_EQ(countIn(0), 1u);
+    w.Extract();
+    EXPECT_EQ(w.veg->BuildCount(), builds) << "nothing written";
+
+    // In place, same storage and count: through a mutable pointer...
+    w.Veg().propLayers[0].instances[0] = At(-30, 0, -100);
+    w.Extract();
+    EXPECT_GT(w.veg->BuildCount(), builds);
+    EXPECT_EQ(countIn(0), 0u);
+    EXPECT_EQ(countIn(1), 1u);
+
+    // ...through the reflection instance...
+    const uint64_t afterPointer = w.veg->BuildCount();
+    const core::Instance object = w.veg->GetComponentInstance(w.plants);
+    ASSERT_NE(object.Pointer(), nullptr);
+    static_cast<ev::TerrainVegetationComponent*>(object.Pointer())->propLayers[0].instances[0] = At(10, 0, -100);
+    w.Extract();
+    EXPECT_GT(w.veg->BuildCount(), afterPointer);
+    EXPECT_EQ(countIn(2), 1u);
+
+    // ...and through a record read.
+    core::MemoryStream stream(core::DefaultAllocator());
+    {
+        ev::TerrainVegetationComponent saved;
+        ev::PropVegetationLayer& layer = saved.propLayers.EmplaceBack();
+        layer.instances.PushBack(At(100, 0, -100));
+        fs::Scene other{core::DefaultAllocator(), u8"other"};
+        ev::AddVegetationSceneManagers(other);
+        Manager* source = other.GetSystem<Manager>();
+        const fs::EntityHandle e = other.CreateEntity(u8"e");
+        *source->Add(e) = std::move(saved);
+        core::UniquePtr<core::SerializerContext> context =
+            core::BinarySerializerFactory()(stream, core::SerializeMode::Write);
+        ASSERT_TRUE(context && context->GetSerializer());
+        source->WriteComponent(*context->GetSerializer(), e);
+        ASSERT_TRUE(context->Flush(stream).IsOk());
+    }
+    stream.Seek(0, core::sys::SeekOrigin::Begin);
+    core::UniquePtr<core::SerializerContext> context = core::BinarySerializerFactory()(stream, core::SerializeMode::Read);
+    ASSERT_TRUE(context && context->GetSerializer());
+    const uint64_t serial = w.veg->WriteSerial();
+    ASSERT_TRUE(w.veg->ReadComponent(*context->GetSerializer(), w.plants));
+    EXPECT_GT(w.veg->WriteSerial(), serial);
+    // The record names no mesh; put the old one back before extracting the read props.
+    ev::PropVegetationLayer& read = w.Veg().propLayers[0];
+    read.mesh.SetDirect(w.mesh);
+    read.scaleRange = {1.0f, 1.0f};
+    read.fadeStart = 1000.0f;
+    read.fadeEnd = 2000.0f;
+    w.Extract();
+    EXPECT_EQ(countIn(3), 1u);
+    EXPECT_EQ(w.veg->InstanceCount(), 1u);
 }
 
 TEST(VegetationManager, LayerKeysKeepSeparateCachesAndShrinkingListsEvict)
