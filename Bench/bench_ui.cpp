@@ -87,6 +87,8 @@ public:
         m_background->Draw(context, {0, 0, Width(), Height()}, ui::ControlState::None);
         context.VG().DrawText(m_label.View(), kTextSize, {1.0f, Height()}, kInk);
     }
+    // Its background and label are its own fields, and a new label marks it for a redraw.
+    bool CanReplayDrawing() const override { return true; }
     // As a label control does: a new text is drawn on the next frame.
     void SetLabel(const Label& label)
     {
@@ -122,6 +124,8 @@ bool LoadRoboto(fonts::TrueTypeFontService& service)
 template <typename Frame>
 void RunSteadyFrames(benchmark::State& state, Frame& frame)
 {
+    // Two frames first: a retained frame records what stayed the same over one.
+    frame();
     frame();
     const uint64_t before = bench::g_news.load();
     const vg::VGBatch* batch = nullptr;
