@@ -1,5 +1,6 @@
 // The per-child sequence groups share between drawing and hit testing: the visual children in
 // z-order, collected without allocating for up to 64 of them.
+#include "Foundation/UiCore/Style/StyleSheet.h"
 #include "Foundation/UiCore/UIDebugOverlay.h"
 #include "Foundation/UiCore/UIDrawContext.h"
 #include "Foundation/UiCore/View.h"
@@ -141,8 +142,12 @@ void View::DrawContent(UIDrawContext& context)
         return;
     }
     const StyleCache& style = EnsureStyleCache();
+    uint64_t lineage = 0;
+    for (const View* v = m_parent; v; v = v->m_parent)
+        lineage += uint64_t(v->m_drawSerial) + (v->m_inlineSheet ? v->m_inlineSheet->Version() : 0u);
     const ViewDrawKey key{m_context,
                           m_drawSerial,
+                          lineage,
                           style.styleGeneration,
                           style.sheetEpoch,
                           style.sheetVersionSum,

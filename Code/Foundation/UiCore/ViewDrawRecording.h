@@ -12,6 +12,9 @@ struct ViewDrawKey
 {
     const UIContext* context = nullptr;
     uint32_t serial = 0;
+    // The redraw serials and inline-sheet versions of the ancestors, summed: what a view inherits
+    // (text colour, fonts, variables) changes with them, and they only grow.
+    uint64_t lineage = 0;
     uint32_t styleGeneration = 0;
     uint32_t sheetEpoch = 0;
     uint32_t sheetVersionSum = 0;
