@@ -314,8 +314,8 @@ private:
     bool FillNestedContours(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
                             const IVGFill* fill, VGGradientTess mode, const core::Rectangle& bounds, bool antiAlias);
     // Rounded rectangles under a uniform axis-aligned scale (what a UI draws with) are emitted
-    // straight into the batch: the corner arcs from their radius in device pixels at the context's
-    // tolerance, the fill as a fan and fringe ring, the outline as the stroke's four rings. False,
+    // straight into the batch: the corner arcs from their radius in device pixels (within the
+    // tolerance, or a quarter of the fringe where that is coarser), the fill as a fan and fringe ring, the outline as the stroke's four rings. False,
     // drawing nothing, when the transform is another kind; the caller then builds the path.
     bool EmitRoundedRectFill(const core::Rectangle& rect, CornerRadii radii, core::Color color);
     bool EmitRoundedRectStroke(const core::Rectangle& rect, CornerRadii radii, core::Color color, float width);

@@ -152,6 +152,12 @@ void AppendEdgeFringes(const core::Array<FlattenedSubPath>& subPaths, FillRule r
 constexpr int kMaxCornerSegments = 32;
 constexpr uint64_t kMaxOutlinePoints = 4 * (kMaxCornerSegments + 1) + 1;
 
+// How far a corner's chords may stray from its arc, in device pixels: the context's tolerance, but
+// no finer than a quarter of the anti-aliasing fringe (0.75 pixels), whose ramp takes in what a
+// chord cuts off. A UI's small radii then take two or three pieces a corner, as a hand-written
+// emitter's do, where a path's curves are flattened at the tolerance itself.
+float CornerTolerance(float tolerance) noexcept { return std::max(tolerance, 0.1875f); }
+
 // Pieces of a quarter arc of `radius` device pixels whose chords stray at most `tolerance` from it.
 int CornerSegments(float radius, float tolerance) noexcept
 {
@@ -802,7 +808,7 @@ bool VGContext::EmitRoundedRectFill(const core::Rectangle& r, CornerRadii radii,
     OutlineBuffer<core::Float2> points;
     core::Float2* p = points.at;
     const uint64_t n = RoundedOutline(r.x * s + tx, r.y * s + ty, (r.x + r.width) * s + tx,
-                                      (r.y + r.height) * s + ty, device, m_tolerance, p);
+                                      (r.y + r.height) * s + ty, device, CornerTolerance(m_tolerance), p);
     if (n < 3 || !TakeFlattenBudget(n))
         return true;
     SetupForSolidDraw();
@@ -866,7 +872,7 @@ bool VGContext::EmitRoundedRectStroke(const core::Rectangle& r, CornerRadii radi
     OutlineBuffer<core::Float2> points;
     core::Float2* p = points.at;
     const uint64_t n = RoundedOutline(r.x * s + tx, r.y * s + ty, (r.x + r.width) * s + tx,
-                                      (r.y + r.height) * s + ty, device, m_tolerance, p);
+                                      (r.y + r.height) * s + ty, device, CornerTolerance(m_tolerance), p);
     if (n < 2 || !TakeFlattenBudget(n))
         return true;
     SetupForSolidDraw();
