@@ -133,6 +133,10 @@ View* ViewGroup::HitTest(core::Float2 local)
 void View::DrawContent(UIDrawContext& context)
 {
     vg::VGContext& vg = context.VG();
+    // A view drawn inside another's recording changes without marking that one: the recording is
+    // not kept (a view that can replay draws no children of its own).
+    if (vg.IsRecording())
+        vg.SpoilRecording();
     // A cross-fade or transition changes the drawing from frame to frame without a redraw mark.
     if (!CanReplayDrawing() || context.Blend().IsActive() || IsTransitioning() || vg.IsRecording())
     {

@@ -268,6 +268,8 @@ public:
     // appending nothing, when the recording is invalid or the state differs.
     bool Replay(const VGRecording& recording);
     bool IsRecording() const noexcept { return m_recording != nullptr; }
+    // The running recording draws from something it cannot check: it ends invalid.
+    void SpoilRecording() noexcept { TaintRecording(); }
 
     // The ramp-image cache of gradient fills, by ramp hash; entries live until a Clear finds
     // more than 256 of them.

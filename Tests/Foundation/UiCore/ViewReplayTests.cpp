@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 namespace foundation::ui {
 namespace view_replay_test {
@@ -35,6 +36,13 @@ public:
 };
 
 const core::Color kWarm{0.95f, 0.45f, 0.2f, 1.0f};
+
+// Claims to replay although it draws children: their drawing must keep it from being recorded.
+class ReplayingGroup final : public ViewGroup
+{
+public:
+    bool CanReplayDrawing() const override { return true; }
+};
 
 // A panel (drawn live every frame) holding the counting label, centred so that a new size moves
 // its glyphs, and a plain label beside it.
@@ -151,6 +159,41 @@ TEST_F(UiViewReplay, AChangeShowsOnTheFrameAfterAReplayedOne)
             EXPECT_GT(scene.label->liveDraws, before) << "drawn live after the change";
         }
     }
+}
+
+TEST_F(UiViewReplay, AGroupThatClaimsToReplayStillShowsItsChildrensChanges)
+{
+    auto build = [&](UIContext& context) {
+        context.SetFontService(&fonts.service);
+        core::RefPtr<RootView> root = uitest::NewRoot(context, 200.0f, 60.0f);
+        core::RefPtr<ReplayingGroup> group = New<ReplayingGroup>();
+        root->AddView(group.Get(), Placed(0.0f, 0.0f, 200.0f, 60.0f));
+        core::RefPtr<Label> label = New<Label>(Utf8("Inside"));
+        group->AddView(label.Get(), Placed(4.0f, 4.0f, 150.0f, 30.0f));
+        return std::make_pair(root, label);
+    };
+    auto frame = [](UIContext& context, RootView* root, vg::VGContext& vgc) -> const vg::VGBatch& {
+        context.BeginFrame(1.0f / 60.0f);
+        context.UpdateRootView(root);
+        vgc.Clear();
+        context.DrawRootView(root, vgc);
+        return vgc.GetBatch();
+    };
+    UIContext context(core::DefaultAllocator());
+    vg::VGContext vgc(&fonts.service);
+    auto [root, label] = build(context);
+    for (int i = 0; i < 3; ++i)
+        frame(context, root.Get(), vgc);
+    label->SetText(Utf8("Changed inside"));
+    const vg::VGBatch& changed = frame(context, root.Get(), vgc);
+
+    UIContext freshContext(core::DefaultAllocator());
+    vg::VGContext freshVg(&fonts.service);
+    auto [freshRoot, freshLabel] = build(freshContext);
+    freshLabel->SetText(Utf8("Changed inside"));
+    uitest::ExpectSameBatch(changed, frame(freshContext, freshRoot.Get(), freshVg), "child of a replaying group");
+    context.RemoveRootView(root.Get());
+    freshContext.RemoveRootView(freshRoot.Get());
 }
 
 TEST_F(UiViewReplay, AViewShownAgainDrawsAsBeforeItWasHidden)
