@@ -1,11 +1,15 @@
 // One UI frame of 2,000 views against a hand-written loop making the same vector calls.
 //
 // Ui/Frame2000Views: a 1280 x 720 root at DPI 1.5 holding 100 rows of 20 cells; each cell is a view
-// that draws a rounded-rectangle drawable and its label with DrawText. Each iteration runs
-// BeginFrame, UpdateRootView and DrawRootView. Flat/Frame2000Cells computes the same snapped
-// rectangles and makes the same VGContext calls (state pushes, translations, visibility tests,
-// fills, strokes, text) in a plain loop: the floor. Counter "allocs" is heap allocations per
-// iteration after the first frame (goal: 0).
+// that draws a rounded-rectangle drawable and its label with DrawText, and every cell's label
+// changes each frame (between "r.c" and "r:c"). Each iteration runs BeginFrame, UpdateRootView and
+// DrawRootView. Ui/Frame2000ViewsStatic: the same cells with nothing changed since the last frame.
+// Flat/Frame2000Cells computes the same snapped rectangles and makes the same VGContext calls
+// (state pushes, translations, visibility tests, fills, strokes, text) in a plain loop.
+// ImGui/Frame2000Cells: the same cells in the immediate-mode toolkit's own draw list (rounded fill,
+// border inside it, label in Roboto at the same pixel size), NewFrame to Render. Goals: the static
+// frame ahead of the toolkit's; the changing one within 2x of it with at most 1.5x its vertices.
+// Counter "allocs" is heap allocations per iteration after the first frame (goal: 0).
 //
 // Ui/Frame2000ViewsStyled: the same scene taking its look from style sheets: a 200-rule global
 // sheet with classes (backgrounds, text colours, corner radii, padding, a hovered look for the one
@@ -29,11 +33,14 @@
 #include "Foundation/UiCore/UIDrawContext.h"
 #include "Foundation/Vg/VGContext.h"
 
+#include "ImGuiPeer.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 using namespace foundation;
 
@@ -60,10 +67,11 @@ struct Label
     core::StringView View() const { return core::StringView(reinterpret_cast<const char8_t*>(text), size); }
 };
 
-Label CellLabel(int row, int cell)
+// `alternate` is the label a changing frame swaps in: as many glyphs, one of them different.
+Label CellLabel(int row, int cell, bool alternate = false)
 {
     Label l{};
-    l.size = uint64_t(std::snprintf(l.text, sizeof l.text, "%d.%d", row, cell));
+    l.size = uint64_t(std::snprintf(l.text, sizeof l.text, alternate ? "%d:%d" : "%d.%d", row, cell));
     return l;
 }
 
@@ -78,6 +86,14 @@ public:
     {
         m_background->Draw(context, {0, 0, Width(), Height()}, ui::ControlState::None);
         context.VG().DrawText(m_label.View(), kTextSize, {1.0f, Height()}, kInk);
+    }
+    // Its background and label are its own fields, and a new label marks it for a redraw.
+    bool CanReplayDrawing() const override { return true; }
+    // As a label control does: a new text is drawn on the next frame.
+    void SetLabel(const Label& label)
+    {
+        m_label = label;
+        InvalidateVisual();
     }
 
 private:
@@ -108,6 +124,8 @@ bool LoadRoboto(fonts::TrueTypeFontService& service)
 template <typename Frame>
 void RunSteadyFrames(benchmark::State& state, Frame& frame)
 {
+    // Two frames first: a retained frame records what stayed the same over one.
+    frame();
     frame();
     const uint64_t before = bench::g_news.load();
     const vg::VGBatch* batch = nullptr;
@@ -142,10 +160,11 @@ private:
 };
 
 // The 100 x 20 grid in a 1280 x 720 root at DPI 1.5, each cell from `makeCell(row, cell)`; `styleRow`
-// may style the row groups. Times BeginFrame, UpdateRootView and DrawRootView after a warm-up frame.
-template <typename MakeCell, typename StyleRow>
+// may style the row groups. Times BeginFrame, UpdateRootView and DrawRootView after a warm-up frame,
+// each after `change(frame)` (the frame's count from 0) has made the frame's edits.
+template <typename MakeCell, typename StyleRow, typename Change>
 void RunGridFrames(benchmark::State& state, ui::UIContext& context, ui::ViewGroup& grid, MakeCell makeCell,
-                   StyleRow styleRow)
+                   StyleRow styleRow, Change change)
 {
     fonts::TrueTypeFontService service(core::DefaultAllocator(), nullptr);
     if (!LoadRoboto(service))
@@ -168,7 +187,9 @@ void RunGridFrames(benchmark::State& state, ui::UIContext& context, ui::ViewGrou
         }
     }
     vg::VGContext vgc;
+    uint64_t frames = 0;
     auto frame = [&] {
+        change(frames++);
         context.BeginFrame(1.0f / 60.0f);
         context.UpdateRootView(root.Get());
         vgc.Clear();
@@ -177,24 +198,48 @@ void RunGridFrames(benchmark::State& state, ui::UIContext& context, ui::ViewGrou
         return &vgc.GetBatch();
     };
     RunSteadyFrames(state, frame);
+    state.counters["frames"] = double(frames);
     context.RemoveRootView(root.Get());
     context.SetFontService(nullptr);
 }
 
-void Ui_Frame2000Views(benchmark::State& state)
+// The plain grid; with `changing`, every label changes each frame.
+void RunCellFrames(benchmark::State& state, bool changing)
 {
     ui::UIContext context(core::DefaultAllocator());
     core::RefPtr<ui::ViewGroup> grid = core::MakeRef<ui::ViewGroup>(core::DefaultAllocator());
     const core::RefPtr<ui::Drawable> background =
         core::MakeRef<ui::RoundedRectDrawable>(core::DefaultAllocator(), kFill, kRadius, kBorder, kBorderWidth);
+    std::vector<CellView*> cells;
+    cells.reserve(kRows * kCells);
+    // Both label sets made up front, as the toolkit's case has them.
+    std::vector<Label> labels[2];
+    for (int alternate = 0; alternate < 2; ++alternate)
+        for (int r = 0; r < kRows; ++r)
+            for (int c = 0; c < kCells; ++c)
+                labels[alternate].push_back(CellLabel(r, c, alternate != 0));
     RunGridFrames(
         state, context, *grid,
         [&](int r, int c) -> core::RefPtr<ui::View> {
-            return core::MakeRef<CellView>(core::DefaultAllocator(), background, CellLabel(r, c));
+            core::RefPtr<CellView> cell = core::MakeRef<CellView>(core::DefaultAllocator(), background, CellLabel(r, c));
+            cells.push_back(cell.Get());
+            return cell;
         },
-        [](int, ui::ViewGroup&) {});
+        [](int, ui::ViewGroup&) {},
+        [&](uint64_t frame) {
+            if (!changing)
+                return;
+            const std::vector<Label>& next = labels[frame & 1];
+            for (size_t i = 0; i < cells.size(); ++i)
+                cells[i]->SetLabel(next[i]);
+        });
 }
+
+void Ui_Frame2000Views(benchmark::State& state) { RunCellFrames(state, true); }
 BENCHMARK(Ui_Frame2000Views)->Name("Ui/Frame2000Views")->Unit(benchmark::kMicrosecond);
+
+void Ui_Frame2000ViewsStatic(benchmark::State& state) { RunCellFrames(state, false); }
+BENCHMARK(Ui_Frame2000ViewsStatic)->Name("Ui/Frame2000ViewsStatic")->Unit(benchmark::kMicrosecond);
 
 void Ui_Frame2000ViewsStyled(benchmark::State& state)
 {
@@ -236,7 +281,8 @@ void Ui_Frame2000ViewsStyled(benchmark::State& state)
         [&](int r, ui::ViewGroup& row) {
             if (r == 50)
                 row.SetLocalStyleSheet(rowSheet);
-        });
+        },
+        [](uint64_t) {});
 }
 BENCHMARK(Ui_Frame2000ViewsStyled)->Name("Ui/Frame2000ViewsStyled")->Unit(benchmark::kMicrosecond);
 
@@ -297,6 +343,61 @@ void Flat_Frame2000Cells(benchmark::State& state)
     RunSteadyFrames(state, frame);
 }
 BENCHMARK(Flat_Frame2000Cells)->Name("Flat/Frame2000Cells")->Unit(benchmark::kMicrosecond);
+
+#if BENCH_HAVE_IMGUI
+ImU32 PackedColor(core::Color c)
+{
+    return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, c.a));
+}
+
+void ImGui_Frame2000Cells(benchmark::State& state)
+{
+    const std::vector<uint8_t>& bytes = bench::RobotoRegularBytes();
+    if (bytes.empty())
+        return state.SkipWithError(bench::kMissingRoboto);
+    bench::ImGuiPeer peer(bytes, kTextSize * kDpi, 1280.0f, 720.0f);
+    if (!peer.Ready())
+        return state.SkipWithError("the toolkit did not load Roboto");
+    Label labels[2][kRows][kCells];
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCells; ++c)
+            for (int alternate = 0; alternate < 2; ++alternate)
+                labels[alternate][r][c] = CellLabel(r, c, alternate != 0);
+    const ImU32 fill = PackedColor(kFill), border = PackedColor(kBorder), ink = PackedColor(kInk);
+    const float half = kBorderWidth * 0.5f * kDpi;
+    ImFont* font = peer.Font();
+    const float ascent = font->Ascent;
+    uint64_t frames = 0;
+    const ImDrawData* data = nullptr;
+    auto frame = [&] {
+        const int alternate = int(frames++ & 1);
+        data = peer.Frame([&](ImDrawList& list) {
+            for (int r = 0; r < kRows; ++r)
+                for (int c = 0; c < kCells; ++c)
+                {
+                    const core::Rectangle cell = Snapped(kCellWidth * float(c), kRowHeight * float(r), kCellWidth, kRowHeight);
+                    const ImVec2 p0(cell.x * kDpi, cell.y * kDpi);
+                    const ImVec2 p1((cell.x + cell.width) * kDpi, (cell.y + cell.height) * kDpi);
+                    list.AddRectFilled(p0, p1, fill, kRadius * kDpi);
+                    list.AddRect(ImVec2(p0.x + half, p0.y + half), ImVec2(p1.x - half, p1.y - half), border,
+                                 kRadius * kDpi - half, 0, kBorderWidth * kDpi);
+                    const Label& label = labels[alternate][r][c];
+                    list.AddText(font, kTextSize * kDpi, ImVec2(p0.x + kDpi, p1.y - ascent), ink, label.text,
+                                 label.text + label.size);
+                }
+        });
+        return data;
+    };
+    frame();
+    const uint64_t before = bench::g_news.load();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(frame());
+    state.counters["allocs"] =
+        benchmark::Counter(double(bench::g_news.load() - before) / double(state.iterations()));
+    state.counters["vertices"] = data ? double(data->TotalVtxCount) : 0.0;
+}
+BENCHMARK(ImGui_Frame2000Cells)->Name("ImGui/Frame2000Cells")->Unit(benchmark::kMicrosecond);
+#endif
 
 // --- icons: 1,000 in a 40 x 25 grid of 24-unit cells, 28 units apart ---
 constexpr int kIcons = 1000;

@@ -31,6 +31,7 @@
 #include "RawVulkanRecorder.h"
 #include "VulkanBenchDevice.h"
 
+#include "ImGuiPeer.h"
 #include "RobotoFile.h"
 
 #include <benchmark/benchmark.h>
@@ -595,8 +596,41 @@ void VG_DrawText20kGlyphs(benchmark::State& state)
     frame();
     for (auto _ : state)
         benchmark::DoNotOptimize(frame());
+    state.counters["vertices"] = double(ctx.GetBatch().VertexCount());
 }
 BENCHMARK(VG_DrawText20kGlyphs)->Name("VG/DrawText20kGlyphs")->Unit(benchmark::kMicrosecond);
+
+#if BENCH_HAVE_IMGUI
+// The same 200 lines through the immediate-mode toolkit's AddText, Roboto 16 px in its own atlas, on
+// a display tall enough that no line is clipped (goal: VG/DrawText20kGlyphs within 1.5x of it).
+void ImGui_DrawText20kGlyphs(benchmark::State& state)
+{
+    if (RobotoRegularBytes().empty())
+        return state.SkipWithError(bench::kMissingRoboto);
+    bench::ImGuiPeer peer(RobotoRegularBytes(), 16.0f, 1280.0f, 16.0f + 18.0f * 200.0f);
+    if (!peer.Ready())
+        return state.SkipWithError("the toolkit did not load Roboto");
+    ImFont* font = peer.Font();
+    const ImU32 ink = ImGui::ColorConvertFloat4ToU32(ImVec4(0.9f, 0.9f, 0.9f, 1.0f));
+    const ImDrawData* data = nullptr;
+    auto frame = [&] {
+        data = peer.Frame([&](ImDrawList& list) {
+            for (size_t line = 0; line < TextLines().size(); ++line)
+            {
+                const std::string& text = TextLines()[line];
+                list.AddText(font, 16.0f, ImVec2(0.0f, 16.0f + 18.0f * float(line) - font->Ascent), ink, text.data(),
+                             text.data() + text.size());
+            }
+        });
+        return data;
+    };
+    frame();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(frame());
+    state.counters["vertices"] = data ? double(data->TotalVtxCount) : 0.0;
+}
+BENCHMARK(ImGui_DrawText20kGlyphs)->Name("ImGui/DrawText20kGlyphs")->Unit(benchmark::kMicrosecond);
+#endif
 
 void Flat_StbQuads20kGlyphs(benchmark::State& state)
 {

@@ -19,6 +19,7 @@ packages=(
   fonts-roboto-unhinted
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libabsl-dev libtbb-dev libfmt-dev libpugixml-dev libtinyxml2-dev
+  libimgui-dev  # benchmark peer only: the UI frame and text cases measure against its draw list
   libfreetype-dev  # test-only: the reference renderer the vector text is compared with
   libharfbuzz-dev  # test-only: the reference for the vector text's kerned pen positions
   curl python3  # real HTTP clients driven by the HTTP tests and benchmarks

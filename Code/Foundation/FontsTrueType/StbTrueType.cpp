@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 // The library's own assertions abort on input it does not handle (point-matched composites, unknown
 // cmap formats); the file checks keep what it would misread away, and the rest it answers with
@@ -155,7 +156,38 @@ float TrueTypeFont::GetKerning(int32_t first, int32_t second)
         return 0.0f;
     // The library's code-point kerning with the glyph indices taken from the cache rather than
     // looked up in the cmap twice per pair; the pair itself is looked up on every call.
-    return KernGlyphs(GetGlyphInfo(first).glyphIndex, GetGlyphInfo(second).glyphIndex);
+    const uint32_t a = uint32_t(first - kAsciiFirst), b = uint32_t(second - kAsciiFirst);
+    if (a < uint32_t(kAsciiCount) && b < uint32_t(kAsciiCount))
+    {
+        if (m_asciiKerns.IsEmpty())
+            m_asciiKerns.Resize(uint64_t(kAsciiCount) * kAsciiCount, std::numeric_limits<float>::quiet_NaN());
+        if (!m_asciiKerns.IsEmpty())
+        {
+            float& kern = m_asciiKerns[uint64_t(a) * kAsciiCount + b];
+            if (std::isnan(kern))
+                kern = KernGlyphs(GetGlyphInfo(first).glyphIndex, GetGlyphInfo(second).glyphIndex);
+            return kern;
+        }
+    }
+    return CachedKern(GetGlyphInfo(first).glyphIndex, GetGlyphInfo(second).glyphIndex);
+}
+
+float TrueTypeFont::CachedKern(int32_t firstGlyph, int32_t secondGlyph)
+{
+    const stbtt_fontinfo* face = StbFace(m_face);
+    if (!face->kern && !face->gpos)
+        return 0.0f;
+    if (m_kernSlots.IsEmpty())
+    {
+        m_kernSlots.Resize(kKernSlots);
+        if (m_kernSlots.Size() != kKernSlots)
+            return KernGlyphs(firstGlyph, secondGlyph);
+    }
+    const uint32_t hash = (uint32_t(firstGlyph) * 0x9E3779B1u) ^ (uint32_t(secondGlyph) * 0x85EBCA77u);
+    KernSlot& slot = m_kernSlots[(hash ^ (hash >> 15)) & (kKernSlots - 1)];
+    if (slot.first != firstGlyph || slot.second != secondGlyph)
+        slot = {firstGlyph, secondGlyph, KernGlyphs(firstGlyph, secondGlyph)};
+    return slot.kern;
 }
 
 float TrueTypeFont::KernGlyphs(int32_t firstGlyph, int32_t secondGlyph) const
@@ -181,7 +213,7 @@ float TrueTypeFont::MeasureString(core::StringView text)
         const int32_t codepoint = NextCodepoint(text, at);
         const GlyphInfo info = GetGlyphInfo(codepoint);
         if (previous != 0 && m_ready)
-            width += KernGlyphs(previousGlyph, info.glyphIndex);
+            width += CachedKern(previousGlyph, info.glyphIndex);
         width += info.advanceWidth;
         previous = codepoint;
         previousGlyph = info.glyphIndex;
@@ -315,6 +347,8 @@ core::Status TrueTypeFontAtlas::Create(const TrueTypeFont& font, const FontLoadO
 
     m_width = uint32_t(width);
     m_height = uint32_t(height);
+    m_inverseWidth = 1.0f / float(width);
+    m_inverseHeight = 1.0f / float(height);
     m_firstCodepoint = options.firstCodepoint;
     m_lastCodepoint = options.lastCodepoint;
     m_characterCount = int32_t(options.CharacterCount());
@@ -444,13 +478,13 @@ bool TrueTypeFontAtlas::GetGlyphQuad(int32_t codepoint, float& x, float y, Glyph
         packed = MissingGlyph();
     if (!packed)
         return false;
-    stbtt_aligned_quad q;
-    float penX = x;
-    float penY = y;
-    stbtt_GetPackedQuad(reinterpret_cast<const stbtt_packedchar*>(packed), int(m_width), int(m_height), 0, &penX,
-                        &penY, &q, 0);
-    quad = GlyphQuad{q.x0, q.y0, q.x1, q.y1, q.s0, q.t0, q.s1, q.t1};
-    x = penX;
+    // stbtt_GetPackedQuad without integer alignment, written out so that it is inlined: the same
+    // products, in the same order.
+    const stbtt_packedchar& b = *reinterpret_cast<const stbtt_packedchar*>(packed);
+    const float ipw = m_inverseWidth, iph = m_inverseHeight;
+    quad = GlyphQuad{x + b.xoff, y + b.yoff, x + b.xoff2, y + b.yoff2,
+                     float(b.x0) * ipw, float(b.y0) * iph, float(b.x1) * ipw, float(b.y1) * iph};
+    x += b.xadvance;
     return true;
 }
 

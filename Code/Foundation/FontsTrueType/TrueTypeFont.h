@@ -90,6 +90,23 @@ private:
     // shaping asks for each code point up to three times (its record and two kerning pairs).
     static constexpr int32_t kNoCodepoint = INT32_MIN;
     GlyphInfo m_recentGlyphs[256];
+    // Pair kerning as the library answered it, by glyph pair, one slot per hash of the pair: its
+    // lookup walks the kerning tables on every call, and a text asks for the same few pairs again
+    // and again. Made on the first kerned pair.
+    struct KernSlot
+    {
+        int32_t first = -1;
+        int32_t second = -1;
+        float kern = 0.0f;
+    };
+    static constexpr uint32_t kKernSlots = 1024;
+    core::Array<KernSlot> m_kernSlots;
+    float CachedKern(int32_t firstGlyph, int32_t secondGlyph);
+    // Pairs of printable ASCII code points, the bulk of a UI's text, have a table of their own
+    // (NaN: not asked yet), made on the first such pair.
+    static constexpr int32_t kAsciiFirst = 32;
+    static constexpr int32_t kAsciiCount = 95;
+    core::Array<float> m_asciiKerns;
 };
 
 // The layout of one packed glyph as the packer writes it: the box in the atlas, its offsets from the
@@ -146,6 +163,9 @@ private:
     core::Array<PackedRange> m_ranges;
     int64_t m_missingIndex = -1;
     core::Float2 m_whitePixelUV;
+    // 1 / width and 1 / height, as the library's quads scale texel positions by.
+    float m_inverseWidth = 0.0f;
+    float m_inverseHeight = 0.0f;
 };
 
 } // namespace foundation::fonts

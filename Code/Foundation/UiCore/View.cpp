@@ -4,6 +4,7 @@
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/UiCore/Style/StyleSheet.h"
 #include "Foundation/UiCore/UIContext.h"
+#include "Foundation/UiCore/ViewDrawRecording.h"
 #include "Foundation/UiCore/UIDrawContext.h"
 
 #include <algorithm>
@@ -248,7 +249,7 @@ core::Float2 View::MarginBoxSize() const noexcept
 void View::Invalidate()
 {
     InvalidatePassMemos();
-    m_needsRedraw = true;
+    MarkRedraw();
     if (m_context)
         m_context->MarkNeedsLayout();
 }
@@ -256,7 +257,7 @@ void View::Invalidate()
 void View::InvalidateVisual()
 {
     InvalidatePassMemos();
-    m_needsRedraw = true;
+    MarkRedraw();
     if (m_context)
         m_context->MarkNeedsRedraw();
 }
@@ -439,7 +440,7 @@ void ViewGroup::InsertAt(View* child, uint64_t index, const char*)
     if (index > m_children.Size())
         index = m_children.Size();
     m_children.Insert(index, static_cast<core::RefPtr<View>&&>(keep));
-    m_needsRedraw = true;
+    MarkRedraw();
     if (m_context)
         m_context->MarkNeedsLayout();
 }
@@ -459,7 +460,7 @@ void ViewGroup::RemoveView(View* child, bool)
             child->m_context->DetachView(child);
         child->m_parent = nullptr;
         m_children.RemoveAt(i);
-        m_needsRedraw = true;
+        MarkRedraw();
         if (m_context)
             m_context->MarkNeedsLayout();
         OnChildRemoved(child);
@@ -479,7 +480,7 @@ void ViewGroup::RemoveAllViews(bool)
         OnChildRemoved(child.Get());
     }
     m_children.Clear();
-    m_needsRedraw = true;
+    MarkRedraw();
     if (m_context)
         m_context->MarkNeedsLayout();
 }
@@ -501,7 +502,7 @@ void ViewGroup::MoveView(View* child, uint64_t index)
         core::RefPtr<View> moving(static_cast<core::RefPtr<View>&&>(m_children[i]));
         m_children.RemoveAt(i);
         m_children.Insert(target, static_cast<core::RefPtr<View>&&>(moving));
-        m_needsRedraw = true;
+        MarkRedraw();
         if (m_context)
             m_context->MarkNeedsLayout();
         return;

@@ -160,6 +160,11 @@ public:
     // Gets the outer constraints (margins off, fixed sizes and limits on); stores the measured size.
     virtual void OnMeasure(const BoxConstraints& constraints);
     virtual void OnLayout(float, float, float, float) {}
+    // Whether OnDraw draws from nothing but what marks the view for a redraw when it changes (its
+    // own fields and properties, its matched style, its size, control and enabled state) and the
+    // drawing state it is drawn under. Such a view's drawing is recorded once it has stayed the
+    // same for a frame and replayed on the frames after, until one of those changes.
+    virtual bool CanReplayDrawing() const { return false; }
 
     // ---- identity ----
     ViewId Id() const noexcept { return m_id; }
@@ -263,6 +268,9 @@ public:
     core::Float2 MarginBoxSize() const noexcept;
     bool NeedsRedraw() const noexcept { return m_needsRedraw; }
     void ClearRedrawFlag() noexcept { m_needsRedraw = false; }
+    // OnDraw, or the replay of its recording when the view can replay and nothing it draws from
+    // changed (ViewDraw.cpp); what groups call for each child.
+    void DrawContent(UIDrawContext& context);
 
     // ---- style (ViewStyle.cpp) ----
     struct StyleTransition
@@ -438,6 +446,13 @@ protected:
     void SetMeasuredSize(core::Float2 size) noexcept { m_measured = size; }
     void SetBounds(const core::Rectangle& bounds) noexcept { m_bounds = bounds; }
 
+    // Every change that asks for a redraw: the flag, and the serial a recorded drawing is keyed by.
+    void MarkRedraw() noexcept
+    {
+        m_needsRedraw = true;
+        ++m_drawSerial;
+    }
+
     // Set by RootView's constructor: the root test without a type lookup.
     bool m_isRoot = false;
 
@@ -576,6 +591,10 @@ private:
     };
     core::UniquePtr<RareState> m_rare;
     RareState* EnsureRare() noexcept;
+    // The recorded drawing of a view that can replay (ViewDrawRecording.h); made at its first draw.
+    struct DrawRecording;
+    core::UniquePtr<DrawRecording> m_drawRecording;
+    uint32_t m_drawSerial = 0;
 };
 
 // A view with children in order; it keeps one reference on each child.

@@ -1,8 +1,10 @@
 // The per-child sequence groups share between drawing and hit testing: the visual children in
 // z-order, collected without allocating for up to 64 of them.
+#include "Foundation/UiCore/Style/StyleSheet.h"
 #include "Foundation/UiCore/UIDebugOverlay.h"
 #include "Foundation/UiCore/UIDrawContext.h"
 #include "Foundation/UiCore/View.h"
+#include "Foundation/UiCore/ViewDrawRecording.h"
 
 #include <cmath>
 
@@ -128,6 +130,63 @@ View* ViewGroup::HitTest(core::Float2 local)
     return IsHitTestSelf() ? this : nullptr;
 }
 
+void View::DrawContent(UIDrawContext& context)
+{
+    vg::VGContext& vg = context.VG();
+    // A view drawn inside another's recording changes without marking that one: the recording is
+    // not kept (a view that can replay draws no children of its own).
+    if (vg.IsRecording())
+        vg.SpoilRecording();
+    // A cross-fade or transition changes the drawing from frame to frame without a redraw mark.
+    if (!CanReplayDrawing() || context.Blend().IsActive() || IsTransitioning() || vg.IsRecording())
+    {
+        if (m_drawRecording)
+            m_drawRecording->run.Invalidate();
+        OnDraw(context);
+        return;
+    }
+    const StyleCache& style = EnsureStyleCache();
+    uint64_t lineage = 0;
+    for (const View* v = m_parent; v; v = v->m_parent)
+        lineage += uint64_t(v->m_drawSerial) + (v->m_inlineSheet ? v->m_inlineSheet->Version() : 0u);
+    const ViewDrawKey key{m_context,
+                          m_drawSerial,
+                          lineage,
+                          style.styleGeneration,
+                          style.sheetEpoch,
+                          style.sheetVersionSum,
+                          GetControlState(),
+                          Width(),
+                          Height(),
+                          IsEffectivelyEnabled()};
+    DrawRecording* recording = m_drawRecording.Get();
+    if (recording && recording->run.IsValid() && recording->recorded == key && vg.Replay(recording->run))
+        return;
+    if (!recording)
+    {
+        core::IAllocator& allocator = core::DefaultAllocator();
+        m_drawRecording = core::UniquePtr<DrawRecording>(allocator.New<DrawRecording>(), &allocator);
+        recording = m_drawRecording.Get();
+        if (!recording)
+        {
+            OnDraw(context);
+            return;
+        }
+    }
+    const bool settled = recording->hasPrevious && recording->previous == key;
+    recording->previous = key;
+    recording->hasPrevious = true;
+    if (!settled || !vg.BeginRecording(recording->run))
+    {
+        recording->run.Invalidate();
+        OnDraw(context);
+        return;
+    }
+    OnDraw(context);
+    vg.EndRecording(recording->run);
+    recording->recorded = key;
+}
+
 void ViewGroup::OnDraw(UIDrawContext& context) { DrawChildren(context); }
 
 void ViewGroup::DrawChildren(UIDrawContext& context)
@@ -184,7 +243,7 @@ void ViewGroup::DrawChildren(UIDrawContext& context)
         if (clipped)
             context.PushClip({0.0f, 0.0f, b.width, b.height});
         const DrawBlend previous = context.SetBlend(child->CurrentDrawBlend());
-        child->OnDraw(context);
+        child->DrawContent(context);
         context.SetBlend(previous);
         if (shadow && shadow->inset)
             vg.FillBoxShadow(shadowRect, vg::CornerRadii(shadowRadius), shadow->blur, shadow->color, true);

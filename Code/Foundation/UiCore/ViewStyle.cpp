@@ -555,7 +555,7 @@ void View::InvalidateStyle()
 {
     // Without a context only this view's cache knows; the pass memos of its subtree must go too.
     InvalidatePassMemos();
-    m_needsRedraw = true;
+    MarkRedraw();
     if (m_context)
     {
         m_context->InvalidateStyles();
@@ -569,7 +569,7 @@ void View::InvalidateStyleSheets()
 {
     InvalidatePassMemos();
     m_styleCache.valid = false;
-    m_needsRedraw = true;
+    MarkRedraw();
     if (m_context)
     {
         m_context->BumpSheetEpoch();
@@ -695,7 +695,7 @@ bool View::AdvanceTransitions(float dt)
         if (state.elapsed >= state.delay + state.duration)
             state.active = false;
     }
-    m_needsRedraw = true;
+    MarkRedraw();
     if (m_context)
     {
         if (layout)

@@ -40,6 +40,8 @@ VGBatch& VGContext::GetBatch()
 
 void VGContext::Clear()
 {
+    // A run cut by the start of a frame is no run.
+    TaintRecording();
     m_batch.Clear();
     m_stateStack.Clear();
     m_clipStack.Clear();
@@ -275,6 +277,7 @@ bool VGContext::IsRectVisible(const core::Rectangle& r) const noexcept
 
 void VGContext::PushClipPath(const Path& path)
 {
+    TaintRecording();
     core::Array<FlattenedSubPath> subPaths;
     PathFlattener::Flatten(path, GetScaledTolerance(), subPaths);
     // PopClipPath puts back exactly the clip this replaces, an enclosing scissor included.
@@ -323,6 +326,7 @@ void VGContext::PushClipPath(const Path& path)
 
 void VGContext::PopClipPath()
 {
+    TaintRecording();
     FlushCurrentCommand();
     if (m_clipPathStack.IsEmpty())
         m_state.clipMode = VGClipMode::None;
@@ -426,6 +430,7 @@ void VGContext::FlushCurrentCommand() { AppendCommand(m_commandStart, VGFillPhas
 
 void VGContext::PushExplicitCommand(uint32_t start, VGFillPhase phase, FillRule rule)
 {
+    TaintRecording();
     AppendCommand(start, phase, rule);
 }
 
@@ -446,6 +451,7 @@ void VGContext::ResetForStencilGeometry()
 
 void VGContext::EmitDeviceQuad(const core::Rectangle& rect, VGFillPhase phase)
 {
+    TaintRecording();
     ResetForStencilGeometry();
     const auto first = static_cast<uint32_t>(m_batch.vertices.Size());
     const core::Float2 corners[4] = {
@@ -459,6 +465,7 @@ void VGContext::EmitDeviceQuad(const core::Rectangle& rect, VGFillPhase phase)
 
 core::Rectangle VGContext::EmitWindingFans(const core::Array<FlattenedSubPath>& subPaths, FillRule rule)
 {
+    TaintRecording();
     ResetForStencilGeometry();
     const auto start = static_cast<uint32_t>(m_batch.indices.Size());
     const uint64_t firstVertex = m_batch.vertices.Size();

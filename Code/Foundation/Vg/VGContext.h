@@ -19,6 +19,7 @@
 #include "Foundation/Vg/Stroke.h"
 #include "Foundation/Vg/Tessellation.h"
 #include "Foundation/Vg/VGBatch.h"
+#include "Foundation/Vg/VGRecording.h"
 
 #include <cstdint>
 
@@ -58,7 +59,11 @@ public:
     static constexpr uint64_t kMaxFillVertices = 262144;
     // Flattened points the following fills and strokes may still use between them (unlimited
     // unless set); a draw that would pass it is refused, silently, and counted.
-    void SetFlattenBudget(uint64_t points) noexcept { m_flattenBudget = points; }
+    void SetFlattenBudget(uint64_t points) noexcept
+    {
+        m_flattenBudget = points;
+        TaintRecording();
+    }
     uint64_t FlattenBudget() const noexcept { return m_flattenBudget; }
     uint64_t BudgetRefusals() const noexcept { return m_budgetRefusals; }
     // Whether the transform squeezes everything below a ten-thousandth of its size (or is not
@@ -251,6 +256,21 @@ public:
     void EmitTexturedQuad(const core::Rectangle& dest, const core::Rectangle& src, float textureWidth,
                           float textureHeight, core::Color color);
 
+    // --- recording and replay (VGRecording.cpp) ---
+    // Records what the draws until EndRecording append. False, recording nothing, while another
+    // recording runs or under a flatten budget.
+    bool BeginRecording(VGRecording& recording);
+    // Ends the running recording; `recording` is valid afterwards when its run can be replayed (no
+    // context-owned textures, stencil geometry or distance-field text, and the state it started
+    // under restored).
+    void EndRecording(VGRecording& recording);
+    // Appends a valid recording made under the present state, as drawing it live would; false,
+    // appending nothing, when the recording is invalid or the state differs.
+    bool Replay(const VGRecording& recording);
+    bool IsRecording() const noexcept { return m_recording != nullptr; }
+    // The running recording draws from something it cannot check: it ends invalid.
+    void SpoilRecording() noexcept { TaintRecording(); }
+
     // The ramp-image cache of gradient fills, by ramp hash; entries live until a Clear finds
     // more than 256 of them.
     const image::ImageData* FindGradientRamp(uint64_t hash) const noexcept;
@@ -260,6 +280,11 @@ public:
     const image::ImageData* WhiteTexture() const noexcept { return &m_whiteTexture; }
 
 private:
+    // The state a recording starts from and must be replayed under.
+    VGRecording::StartState CaptureRecordingState() const noexcept;
+    // The running recording, if any, cannot be replayed.
+    void TaintRecording() noexcept { m_recordingTainted = m_recording != nullptr || m_recordingTainted; }
+
     // Texture and draw mode for the glyphs of one atlas, and back afterwards.
     core::Color BeginGlyphs(const fonts::IFontAtlas& atlas, const image::ImageData* atlasImage, core::Color color);
     void EndGlyphs(const fonts::IFontAtlas& atlas, uint64_t firstVertex);
@@ -290,6 +315,14 @@ private:
     // With `antiAlias`, the outline and the holes get edge fringes.
     bool FillNestedContours(const core::Array<FlattenedSubPath>& subPaths, FillRule rule, core::Color color,
                             const IVGFill* fill, VGGradientTess mode, const core::Rectangle& bounds, bool antiAlias);
+    // Rounded rectangles under a uniform axis-aligned scale (what a UI draws with) are emitted
+    // straight into the batch: the corner arcs from their radius in device pixels (within the
+    // tolerance, or a quarter of the fringe where that is coarser), the fill as a fan and fringe ring, the outline as the stroke's four rings. False,
+    // drawing nothing, when the transform is another kind; the caller then builds the path.
+    bool EmitRoundedRectFill(const core::Rectangle& rect, CornerRadii radii, core::Color color);
+    bool EmitRoundedRectStroke(const core::Rectangle& rect, CornerRadii radii, core::Color color, float width);
+    // Whether a draw of `points` flattened points fits the flatten budget; takes them from it.
+    bool TakeFlattenBudget(uint64_t points) noexcept;
     // The builder a shape call appends its outline to, and the path it then draws: both kept from
     // call to call so that a frame of shapes allocates nothing once they have grown.
     PathBuilder& BeginShape() noexcept
@@ -338,6 +371,13 @@ private:
     uint64_t m_flattenBudget = UINT64_MAX;
     uint64_t m_budgetRefusals = 0;
     bool m_pixelSnap = true;
+    // The running recording and where its run starts.
+    VGRecording* m_recording = nullptr;
+    bool m_recordingTainted = false;
+    uint64_t m_recordVertex = 0;
+    uint64_t m_recordIndex = 0;
+    uint64_t m_recordCommand = 0;
+    uint64_t m_recordDepths[4] = {};
 };
 
 } // namespace foundation::vg

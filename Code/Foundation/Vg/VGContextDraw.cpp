@@ -146,6 +146,143 @@ void AppendEdgeFringes(const core::Array<FlattenedSubPath>& subPaths, FillRule r
     }
 }
 
+// --- rounded rectangles without a path ---
+
+// Outline points of one rounded rectangle: four corners of at most this many pieces each.
+constexpr int kMaxCornerSegments = 32;
+constexpr uint64_t kMaxOutlinePoints = 4 * (kMaxCornerSegments + 1) + 1;
+
+// How far a corner's chords may stray from its arc, in device pixels: the context's tolerance, but
+// no finer than a quarter of the anti-aliasing fringe (0.75 pixels), whose ramp takes in what a
+// chord cuts off. A UI's small radii then take two or three pieces a corner, as a hand-written
+// emitter's do, where a path's curves are flattened at the tolerance itself.
+float CornerTolerance(float tolerance) noexcept { return std::max(tolerance, 0.1875f); }
+
+// Pieces of a quarter arc of `radius` device pixels whose chords stray at most `tolerance` from it.
+int CornerSegments(float radius, float tolerance) noexcept
+{
+    if (!(radius > tolerance) || !(tolerance > 0.0f))
+        return 1;
+    const float step = 2.0f * std::acos(1.0f - tolerance / radius);
+    const float pieces = std::ceil(detail::kPi * 0.5f / step);
+    if (!(pieces < float(kMaxCornerSegments)))
+        return kMaxCornerSegments;
+    return pieces < 1.0f ? 1 : int(pieces);
+}
+
+// The pieces of a corner and the rotation by one piece's angle.
+struct CornerSteps
+{
+    float radius = -1.0f;
+    float tolerance = -1.0f;
+    int pieces = 1;
+    float cosine = 1.0f;
+    float sine = 0.0f;
+};
+
+// A UI draws a handful of radii over and over (a fill and its border differ by half the border):
+// the last few are kept, per thread.
+const CornerSteps& StepsFor(float radius, float tolerance) noexcept
+{
+    constexpr int kKept = 4;
+    thread_local CornerSteps kept[kKept];
+    thread_local int next = 0;
+    for (const CornerSteps& s : kept)
+        if (s.radius == radius && s.tolerance == tolerance)
+            return s;
+    CornerSteps& s = kept[next];
+    next = (next + 1) % kKept;
+    s.radius = radius;
+    s.tolerance = tolerance;
+    s.pieces = CornerSegments(radius, tolerance);
+    const float delta = detail::kPi * 0.5f / float(s.pieces);
+    s.cosine = std::cos(delta);
+    s.sine = std::sin(delta);
+    return s;
+}
+
+// The outline BuildRoundedRect makes, in device pixels (x0 < x1, y0 < y1, radii already clamped):
+// clockwise on screen from the top-left corner's end, each corner's arc from its start, without
+// the closing point or repeated points. Returns the count.
+uint64_t RoundedOutline(float x0, float y0, float x1, float y1, const float radius[4], float tolerance,
+                        core::Float2* out) noexcept
+{
+    // Corner centres and the unit vectors their arcs start and end at (top-right, bottom-right,
+    // bottom-left, top-left), turning by increasing angle.
+    const core::Float2 centre[4] = {{x1 - radius[1], y0 + radius[1]},
+                                    {x1 - radius[2], y1 - radius[2]},
+                                    {x0 + radius[3], y1 - radius[3]},
+                                    {x0 + radius[0], y0 + radius[0]}};
+    const float r[4] = {radius[1], radius[2], radius[3], radius[0]};
+    const core::Float2 start[4] = {{0.0f, -1.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}, {-1.0f, 0.0f}};
+    uint64_t n = 0;
+    auto put = [&](core::Float2 p) {
+        if (n > 0 && std::fabs(out[n - 1].x - p.x) < 1e-4f && std::fabs(out[n - 1].y - p.y) < 1e-4f)
+            return;
+        out[n++] = p;
+    };
+    put({x0 + radius[0], y0});
+    for (int c = 0; c < 4; ++c)
+    {
+        const core::Float2 o = centre[c];
+        const float rc = r[c];
+        if (!(rc > 0.0f))
+        {
+            put(o);
+            continue;
+        }
+        const CornerSteps& steps = StepsFor(rc, tolerance);
+        const int k = steps.pieces;
+        const float cd = steps.cosine, sd = steps.sine;
+        core::Float2 u = start[c];
+        put({o.x + rc * u.x, o.y + rc * u.y});
+        for (int j = 1; j < k; ++j)
+        {
+            u = {u.x * cd - u.y * sd, u.y * cd + u.x * sd};
+            put({o.x + rc * u.x, o.y + rc * u.y});
+        }
+        const core::Float2 end = start[(c + 1) % 4];
+        put({o.x + rc * end.x, o.y + rc * end.y});
+    }
+    if (n > 1 && std::fabs(out[n - 1].x - out[0].x) < 1e-4f && std::fabs(out[n - 1].y - out[0].y) < 1e-4f)
+        --n;
+    return n;
+}
+
+// Stack room for one outline's points (or per-point values) that is not cleared first: every slot
+// used is written before it is read.
+template <typename T>
+union OutlineBuffer
+{
+    OutlineBuffer() noexcept {}
+    T at[kMaxOutlinePoints];
+};
+
+// Room for `v` vertices and `i` indices at the end of the batch; pointers to the first new ones.
+struct BatchSpace
+{
+    VGVertex* vertices;
+    uint32_t* indices;
+    uint32_t base;
+};
+
+BatchSpace Grow(VGBatch& batch, uint64_t v, uint64_t i)
+{
+    const uint64_t v0 = batch.vertices.Size();
+    const uint64_t i0 = batch.indices.Size();
+    batch.vertices.ReserveForGrowth(v0 + v);
+    batch.indices.ReserveForGrowth(i0 + i);
+    batch.vertices.ResizeForOverwrite(v0 + v);
+    batch.indices.ResizeForOverwrite(i0 + i);
+    return {batch.vertices.Data() + v0, batch.indices.Data() + i0, static_cast<uint32_t>(v0)};
+}
+
+core::Float2 UnitOrZero(core::Float2 d, float& length) noexcept
+{
+    length = std::sqrt(d.x * d.x + d.y * d.y);
+    return length > 1e-4f ? core::Float2{d.x / length, d.y / length} : d;
+}
+
 StrokeStyle DefaultStroke(float width) noexcept
 {
     StrokeStyle style;
@@ -217,6 +354,8 @@ VGGradientTess VGContext::BindGradientLut(const IVGFill& fill)
         SetupForSolidDraw();
         return VGGradientTess::PerVertexColor;
     }
+    // The ramp image belongs to this context and may be dropped by a Clear.
+    TaintRecording();
     uint8_t ramp[256 * 4];
     auto channel = [](float v) -> uint8_t { return v < 0.0f ? 0 : uint8_t(std::min(v, 1.0f) * 255.0f + 0.5f); };
     for (int i = 0; i < 256; ++i)
@@ -542,7 +681,7 @@ void VGContext::EmitDeviceRect(float x0, float y0, float x1, float y1, core::Col
     const uint64_t i = m_batch.indices.Size();
     m_batch.vertices.ReserveForGrowth(v + 4);
     m_batch.indices.ReserveForGrowth(i + 6);
-    m_batch.vertices.Resize(v + 4);
+    m_batch.vertices.ResizeForOverwrite(v + 4);
     m_batch.indices.ResizeForOverwrite(i + 6);
     VGVertex* out = m_batch.vertices.Data() + v;
     out[0] = VGVertex{{x0, y0}, {0.5f, 0.5f}, color, 1.0f};
@@ -612,6 +751,201 @@ void VGContext::FillRoundedRect(const core::Rectangle& r, float radius, core::Co
     FillRoundedRect(r, CornerRadii(radius), color);
 }
 
+bool VGContext::TakeFlattenBudget(uint64_t points) noexcept
+{
+    if (m_flattenBudget == UINT64_MAX)
+        return true;
+    if (points > m_flattenBudget)
+    {
+        ++m_budgetRefusals;
+        return false;
+    }
+    m_flattenBudget -= points;
+    return true;
+}
+
+namespace {
+
+// The uniform scale s > 0 of a transform that is s times the identity plus a translation; 0 for any
+// other transform.
+float UniformScale(const core::Float4x4& t) noexcept
+{
+    const float(&m)[4][4] = t.m;
+    const float s = m[0][0];
+    return m[0][1] == 0.0f && m[1][0] == 0.0f && m[1][1] == s && s >= 0.0001f && std::isfinite(s) ? s : 0.0f;
+}
+
+bool Finite(const core::Rectangle& r) noexcept
+{
+    return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.width) && std::isfinite(r.height);
+}
+
+// BuildRoundedRect's clamp: each radius at most half the shorter side; false for a radius that is
+// negative or not a number.
+bool ClampedRadii(const core::Rectangle& r, CornerRadii radii, float out[4]) noexcept
+{
+    const float m = std::min(r.width, r.height) * 0.5f;
+    const float in[4] = {radii.topLeft, radii.topRight, radii.bottomRight, radii.bottomLeft};
+    for (int i = 0; i < 4; ++i)
+    {
+        if (!(in[i] >= 0.0f))
+            return false;
+        out[i] = std::min(in[i], m);
+    }
+    return true;
+}
+
+} // namespace
+
+bool VGContext::EmitRoundedRectFill(const core::Rectangle& r, CornerRadii radii, core::Color color)
+{
+    const float s = UniformScale(m_state.transform);
+    float local[4];
+    if (!(s > 0.0f) || !Finite(r) || !(r.width > 0.0f) || !(r.height > 0.0f) || !ClampedRadii(r, radii, local))
+        return false;
+    const float tx = m_state.transform.m[3][0], ty = m_state.transform.m[3][1];
+    const float device[4] = {local[0] * s, local[1] * s, local[2] * s, local[3] * s};
+    OutlineBuffer<core::Float2> points;
+    core::Float2* p = points.at;
+    const uint64_t n = RoundedOutline(r.x * s + tx, r.y * s + ty, (r.x + r.width) * s + tx,
+                                      (r.y + r.height) * s + ty, device, CornerTolerance(m_tolerance), p);
+    if (n < 3 || !TakeFlattenBudget(n))
+        return true;
+    SetupForSolidDraw();
+    const core::Color c = ApplyOpacity(color);
+    // The convex fill's fringe (FillTessellator::TessellateWithAA): an inner ring half a fringe in
+    // at full coverage, fanned, and an outer ring half a fringe out at none. The outline turns
+    // clockwise on screen, so (d.y, -d.x) points out of it.
+    const float h = 0.375f; // half of GetScaledFringe() in device pixels
+    const BatchSpace out = Grow(m_batch, 2 * n, 3 * (n - 2) + 6 * n);
+    float l0 = 0.0f, l1 = 0.0f;
+    core::Float2 d0 = UnitOrZero(p[0] - p[n - 1], l0);
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        const core::Float2 d1 = UnitOrZero(p[i + 1 == n ? 0 : i + 1] - p[i], l1);
+        const core::Float2 nA{d0.y, -d0.x}, nB{d1.y, -d1.x};
+        core::Float2 m{(nA.x + nB.x) * 0.5f, (nA.y + nB.y) * 0.5f};
+        const float length = std::sqrt(m.x * m.x + m.y * m.y);
+        if (length > 1e-4f)
+        {
+            m = m * (1.0f / length);
+            const float cosine = m.x * nA.x + m.y * nA.y;
+            if (cosine > 0.1f)
+                m = m * std::min(3.0f, 1.0f / cosine);
+        }
+        else
+            m = nA;
+        out.vertices[i] = VGVertex{p[i] - m * h, {0.5f, 0.5f}, c, 1.0f};
+        out.vertices[n + i] = VGVertex{p[i] + m * h, {0.5f, 0.5f}, c, 0.0f};
+        d0 = d1;
+    }
+    uint32_t* idx = out.indices;
+    const uint32_t inner = out.base, outer = out.base + uint32_t(n);
+    for (uint32_t i = 1; i + 1 < uint32_t(n); ++i)
+    {
+        *idx++ = inner;
+        *idx++ = inner + i;
+        *idx++ = inner + i + 1;
+    }
+    for (uint32_t i = 0; i < uint32_t(n); ++i)
+    {
+        const uint32_t j = i + 1 == uint32_t(n) ? 0 : i + 1;
+        *idx++ = inner + i;
+        *idx++ = inner + j;
+        *idx++ = outer + j;
+        *idx++ = inner + i;
+        *idx++ = outer + j;
+        *idx++ = outer + i;
+    }
+    return true;
+}
+
+bool VGContext::EmitRoundedRectStroke(const core::Rectangle& r, CornerRadii radii, core::Color color, float width)
+{
+    const float s = UniformScale(m_state.transform);
+    float local[4];
+    if (!(s > 0.0f) || !Finite(r) || !(r.width > 0.0f) || !(r.height > 0.0f) || !std::isfinite(width) ||
+        !ClampedRadii(r, radii, local))
+        return false;
+    const float tx = m_state.transform.m[3][0], ty = m_state.transform.m[3][1];
+    const float device[4] = {local[0] * s, local[1] * s, local[2] * s, local[3] * s};
+    OutlineBuffer<core::Float2> points;
+    core::Float2* p = points.at;
+    const uint64_t n = RoundedOutline(r.x * s + tx, r.y * s + ty, (r.x + r.width) * s + tx,
+                                      (r.y + r.height) * s + ty, device, CornerTolerance(m_tolerance), p);
+    if (n < 2 || !TakeFlattenBudget(n))
+        return true;
+    SetupForSolidDraw();
+    core::Color c = ApplyOpacity(color);
+    // StrokeTessellator's closed anti-aliased band with miter joins, in device pixels: four rings
+    // (outer fringe, outer core, inner core, inner fringe) joined by quads.
+    StrokeStyle style = DefaultStroke(width * s);
+    const float hw = style.width * 0.5f;
+    const float fw = 0.75f; // GetScaledFringe() in device pixels
+    float core = hw - fw * 0.5f;
+    if (core < 0.0f)
+    {
+        core = 0.0f;
+        c.a *= style.width / fw;
+    }
+    OutlineBuffer<core::Float2> normalBuffer;
+    OutlineBuffer<float> lengthBuffer;
+    core::Float2* normals = normalBuffer.at;
+    float* lengths = lengthBuffer.at;
+    for (uint64_t k = 0; k < n; ++k)
+    {
+        const core::Float2 v = p[k + 1 == n ? 0 : k + 1] - p[k];
+        const float length = std::sqrt(v.x * v.x + v.y * v.y);
+        lengths[k] = length;
+        normals[k] = length > 1e-4f ? core::Float2{-v.y / length, v.x / length} : core::Float2{0.0f, 1.0f};
+    }
+    const BatchSpace out = Grow(m_batch, 4 * n, 18 * n);
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        const uint64_t kp = i == 0 ? n - 1 : i - 1;
+        // StrokeTessellator::ComputeJoinNormal for a miter join, kept in line.
+        const core::Float2 a = normals[kp], b = normals[i];
+        core::Float2 offset = a, unit = a;
+        const core::Float2 mid{(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f};
+        const float midLength = std::sqrt(mid.x * mid.x + mid.y * mid.y);
+        if (midLength >= 1e-4f)
+        {
+            const core::Float2 u{mid.x / midLength, mid.y / midLength};
+            const float cosine = a.x * u.x + a.y * u.y;
+            if (cosine > 1e-4f)
+            {
+                unit = u;
+                float ratio = std::min(600.0f, 1.0f / cosine);
+                const float shortest = std::min(lengths[kp], lengths[i]);
+                if (shortest > 1e-4f)
+                    ratio = std::min(ratio, std::max(1.01f, shortest / hw));
+                offset = ratio > style.miterLimit ? u : u * ratio;
+            }
+        }
+        out.vertices[i] = VGVertex{p[i] + offset * core + unit * fw, {0.5f, 0.5f}, c, 0.0f};
+        out.vertices[n + i] = VGVertex{p[i] + offset * core, {0.5f, 0.5f}, c, 1.0f};
+        out.vertices[2 * n + i] = VGVertex{p[i] - offset * core, {0.5f, 0.5f}, c, 1.0f};
+        out.vertices[3 * n + i] = VGVertex{p[i] - offset * core - unit * fw, {0.5f, 0.5f}, c, 0.0f};
+    }
+    uint32_t* idx = out.indices;
+    const auto ring = static_cast<uint32_t>(n);
+    for (uint32_t k = 1; k <= ring; ++k)
+    {
+        const uint32_t pk = k - 1, j = k == ring ? 0 : k;
+        for (uint32_t band = 0; band < 3; ++band)
+        {
+            const uint32_t o = out.base + band * ring, in = o + ring;
+            *idx++ = o + pk;
+            *idx++ = o + j;
+            *idx++ = in + j;
+            *idx++ = o + pk;
+            *idx++ = in + j;
+            *idx++ = in + pk;
+        }
+    }
+    return true;
+}
+
 void VGContext::FillRoundedRect(const core::Rectangle& r, CornerRadii radii, core::Color color)
 {
     if (radii == CornerRadii(0.0f))
@@ -619,6 +953,8 @@ void VGContext::FillRoundedRect(const core::Rectangle& r, CornerRadii radii, cor
         FillRect(r, color);
         return;
     }
+    if (EmitRoundedRectFill(r, radii, color))
+        return;
     PathBuilder& b = BeginShape();
     ShapeBuilder::BuildRoundedRect(r, radii, b);
     FillPath(ShapePath(b), color, FillRule::EvenOdd, true);
@@ -645,10 +981,15 @@ void VGContext::StrokeRoundedRect(const core::Rectangle& r, CornerRadii radii, c
         const core::Float2 c1{rr + tx / 2, bt + ty / 2};
         const core::Float2 move{(c0.x - p0.x) / s.x, (c0.y - p0.y) / s.y};
         const core::Float2 grow{((c1.x - p1.x) - (c0.x - p0.x)) / s.x, ((c1.y - p1.y) - (c0.y - p0.y)) / s.y};
-        ShapeBuilder::BuildRoundedRect({r.x + move.x, r.y + move.y, r.width + grow.x, r.height + grow.y}, radii, b);
+        const core::Rectangle adjusted{r.x + move.x, r.y + move.y, r.width + grow.x, r.height + grow.y};
+        if (EmitRoundedRectStroke(adjusted, radii, color, tx / s.x))
+            return;
+        ShapeBuilder::BuildRoundedRect(adjusted, radii, b);
         StrokePath(ShapePath(b), color, DefaultStroke(tx / s.x));
         return;
     }
+    if (EmitRoundedRectStroke(r, radii, color, width))
+        return;
     ShapeBuilder::BuildRoundedRect(r, radii, b);
     StrokePath(ShapePath(b), color, DefaultStroke(width));
 }

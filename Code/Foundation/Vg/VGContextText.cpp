@@ -24,13 +24,26 @@ float AlignedX(const core::Rectangle& rect, float width, fonts::TextAlignment al
 
 void VGContext::EmitGlyphQuad(const fonts::GlyphQuad& quad, core::Color color)
 {
-    const auto first = static_cast<uint32_t>(m_batch.vertices.Size());
-    m_batch.vertices.PushBack(VGVertex{{quad.x0, quad.y0}, {quad.s0, quad.t0}, color, 1.0f});
-    m_batch.vertices.PushBack(VGVertex{{quad.x1, quad.y0}, {quad.s1, quad.t0}, color, 1.0f});
-    m_batch.vertices.PushBack(VGVertex{{quad.x1, quad.y1}, {quad.s1, quad.t1}, color, 1.0f});
-    m_batch.vertices.PushBack(VGVertex{{quad.x0, quad.y1}, {quad.s0, quad.t1}, color, 1.0f});
-    for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
-        m_batch.indices.PushBack(first + i);
+    // Room for the whole quad first, then plain stores: a text is many of them.
+    const uint64_t v = m_batch.vertices.Size();
+    const uint64_t i = m_batch.indices.Size();
+    m_batch.vertices.ReserveForGrowth(v + 4);
+    m_batch.indices.ReserveForGrowth(i + 6);
+    m_batch.vertices.ResizeForOverwrite(v + 4);
+    m_batch.indices.ResizeForOverwrite(i + 6);
+    VGVertex* out = m_batch.vertices.Data() + v;
+    out[0] = VGVertex{{quad.x0, quad.y0}, {quad.s0, quad.t0}, color, 1.0f};
+    out[1] = VGVertex{{quad.x1, quad.y0}, {quad.s1, quad.t0}, color, 1.0f};
+    out[2] = VGVertex{{quad.x1, quad.y1}, {quad.s1, quad.t1}, color, 1.0f};
+    out[3] = VGVertex{{quad.x0, quad.y1}, {quad.s0, quad.t1}, color, 1.0f};
+    const auto first = static_cast<uint32_t>(v);
+    uint32_t* idx = m_batch.indices.Data() + i;
+    idx[0] = first;
+    idx[1] = first + 1;
+    idx[2] = first + 2;
+    idx[3] = first;
+    idx[4] = first + 2;
+    idx[5] = first + 3;
 }
 
 core::Color VGContext::BeginGlyphs(const fonts::IFontAtlas& atlas, const image::ImageData* atlasImage,
@@ -39,6 +52,8 @@ core::Color VGContext::BeginGlyphs(const fonts::IFontAtlas& atlas, const image::
     const int32_t texture = GetOrAddTexture(atlasImage);
     if (atlas.Mode() == fonts::AtlasMode::DistanceField)
     {
+        // Its values are the batch's, not the commands'.
+        TaintRecording();
         SetDrawMode(VGDrawMode::DistanceField);
         m_batch.distanceFieldRange = atlas.DistanceFieldRange();
         m_batch.distanceFieldAtlasWidth = float(atlas.Width());
@@ -68,6 +83,37 @@ void VGContext::DrawLine(core::StringView text, const fonts::IFont* font, const 
         return;
     const core::Color c = BeginGlyphs(*atlas, atlasImage, color);
     const uint64_t first = m_batch.vertices.Size();
+    const uint64_t firstIndex = m_batch.indices.Size();
+    // Room for a quad per byte up front (no code point is shorter), trimmed to what was drawn: a
+    // line's glyphs are then plain stores.
+    const uint64_t most = text.Size();
+    m_batch.vertices.ReserveForGrowth(first + 4 * most);
+    m_batch.indices.ReserveForGrowth(firstIndex + 6 * most);
+    m_batch.vertices.ResizeForOverwrite(first + 4 * most);
+    m_batch.indices.ResizeForOverwrite(firstIndex + 6 * most);
+    if (m_batch.vertices.Size() != first + 4 * most || m_batch.indices.Size() != firstIndex + 6 * most)
+    {
+        m_batch.vertices.Resize(first);
+        m_batch.indices.Resize(firstIndex);
+        return;
+    }
+    VGVertex* out = m_batch.vertices.Data() + first;
+    uint32_t* idx = m_batch.indices.Data() + firstIndex;
+    auto emit = [&](const fonts::GlyphQuad& quad) {
+        out[0] = VGVertex{{quad.x0, quad.y0}, {quad.s0, quad.t0}, c, 1.0f};
+        out[1] = VGVertex{{quad.x1, quad.y0}, {quad.s1, quad.t0}, c, 1.0f};
+        out[2] = VGVertex{{quad.x1, quad.y1}, {quad.s1, quad.t1}, c, 1.0f};
+        out[3] = VGVertex{{quad.x0, quad.y1}, {quad.s0, quad.t1}, c, 1.0f};
+        const auto base = static_cast<uint32_t>(out - m_batch.vertices.Data());
+        idx[0] = base;
+        idx[1] = base + 1;
+        idx[2] = base + 2;
+        idx[3] = base;
+        idx[4] = base + 2;
+        idx[5] = base + 3;
+        out += 4;
+        idx += 6;
+    };
     // Asking a face fills its glyph cache, which is no visible change of the face.
     auto* face = const_cast<fonts::IFont*>(font);
     float x = position.x;
@@ -79,16 +125,18 @@ void VGContext::DrawLine(core::StringView text, const fonts::IFont* font, const 
         if (!face)
         {
             if (atlas->GetGlyphQuad(codepoint, x, position.y, quad))
-                EmitGlyphQuad(quad, c);
+                emit(quad);
             continue;
         }
         if (previous != 0)
             x += face->GetKerning(previous, codepoint);
         if (atlas->GetGlyphQuadAt(codepoint, x, position.y, quad))
-            EmitGlyphQuad(quad, c);
+            emit(quad);
         x += face->GetGlyphInfo(codepoint).advanceWidth;
         previous = codepoint;
     }
+    m_batch.vertices.Resize(uint64_t(out - m_batch.vertices.Data()));
+    m_batch.indices.Resize(uint64_t(idx - m_batch.indices.Data()));
     EndGlyphs(*atlas, first);
 }
 

@@ -251,11 +251,12 @@ public:
         ResizeWith(n, [&value](T* slot) { ::new (static_cast<void*>(slot)) T(value); });
     }
 
-    // As Resize, but new elements are left as the storage holds them: for byte-like elements the
-    // caller writes over at once, so that they are not cleared first.
+    // As Resize, but new elements are left as the storage holds them: for plain records (byte-like
+    // ones, or ones whose only constructor work is member defaults) the caller writes over at once,
+    // so that they are not cleared first.
     void ResizeForOverwrite(uint64_t n)
     {
-        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>,
+        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
                       "only elements that need no construction may be left unwritten");
         ResizeWith(n, [](T*) {});
     }

@@ -58,6 +58,8 @@ public:
     float GetBaseline() const override;
     // The text in the whole bounds: padding and border do not move it.
     void OnDraw(UIDrawContext& context) override;
+    // Its text, alignment, font and colour all mark it for a redraw when they change.
+    bool CanReplayDrawing() const override { return true; }
     // The text's own size, without padding; (0, font size) without text or font.
     void OnMeasure(const BoxConstraints& constraints) override;
 

@@ -1,0 +1,212 @@
+// A view whose drawing is replayed: the frame after two equal ones appends the recording instead of
+// running OnDraw, and draws what the live frame drew; any change the view draws from (its text,
+// its own or inherited style, a class rule, its size or place, its visibility, an ancestor's
+// enabled state) shows on the next frame, as on a tree that never replayed.
+#include "Support/VgTextSheet.h"
+#include "UiTreeSupport.h"
+
+#include "Foundation/UiCore/Controls/Label.h"
+#include "Foundation/UiCore/Controls/Panel.h"
+#include "Foundation/UiCore/Style/StyleSheet.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+
+namespace foundation::ui {
+namespace view_replay_test {
+
+using uitest::New;
+using uitest::Placed;
+
+core::StringView Utf8(const char* s) { return core::StringView(reinterpret_cast<const char8_t*>(s)); }
+
+// Counts the frames it was drawn live.
+class CountingLabel final : public Label
+{
+public:
+    explicit CountingLabel(core::StringView text) : Label(text) {}
+    void OnDraw(UIDrawContext& context) override
+    {
+        ++liveDraws;
+        Label::OnDraw(context);
+    }
+    int liveDraws = 0;
+};
+
+const core::Color kWarm{0.95f, 0.45f, 0.2f, 1.0f};
+
+// Claims to replay although it draws children: their drawing must keep it from being recorded.
+class ReplayingGroup final : public ViewGroup
+{
+public:
+    bool CanReplayDrawing() const override { return true; }
+};
+
+// A panel (drawn live every frame) holding the counting label, centred so that a new size moves
+// its glyphs, and a plain label beside it.
+struct ReplayScene
+{
+    explicit ReplayScene(vgtest::VgTextFonts& fonts) : context(core::DefaultAllocator()), vgc(&fonts.service)
+    {
+        context.SetFontService(&fonts.service);
+        core::RefPtr<StyleSheet> sheet = New<StyleSheet>();
+        sheet->ForClass(u8"warm")->Set(StyleProperty::TextColor, kWarm);
+        context.SetStyleSheet(sheet);
+        root = uitest::NewRoot(context, 320.0f, 120.0f);
+        panel = New<Panel>();
+        panel->SetStyle(StyleProperty::Background,
+                        New<RoundedRectDrawable>(core::Color{0.2f, 0.22f, 0.3f, 1.0f}, 6.0f,
+                                                 core::Color{0.5f, 0.55f, 0.65f, 1.0f}, 1.0f));
+        root->AddView(panel.Get(), Placed(10.0f, 10.0f, 300.0f, 100.0f));
+        label = New<CountingLabel>(Utf8("Replayed text"));
+        label->TextAlign.SetValue(fonts::TextAlignment::Center);
+        panel->AddView(label.Get(), Placed(8.0f, 8.0f, 200.0f, 30.0f));
+        other = New<Label>(Utf8("Beside it"));
+        panel->AddView(other.Get(), Placed(8.0f, 50.0f, 200.0f, 30.0f));
+    }
+    ~ReplayScene() { context.RemoveRootView(root.Get()); }
+
+    const vg::VGBatch& Frame()
+    {
+        context.BeginFrame(1.0f / 60.0f);
+        context.UpdateRootView(root.Get());
+        vgc.Clear();
+        vgc.ResetTransform();
+        context.DrawRootView(root.Get(), vgc);
+        return vgc.GetBatch();
+    }
+
+    UIContext context;
+    vg::VGContext vgc;
+    core::RefPtr<RootView> root;
+    core::RefPtr<Panel> panel;
+    core::RefPtr<CountingLabel> label;
+    core::RefPtr<Label> other;
+};
+
+class UiViewReplay : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!fonts.loaded)
+            GTEST_SKIP() << "Roboto is not installed";
+    }
+    vgtest::VgTextFonts fonts;
+};
+
+TEST_F(UiViewReplay, TheThirdEqualFrameReplaysWhatTheLiveOneDrew)
+{
+    ReplayScene scene(fonts);
+    const vg::VGBatch first = scene.Frame();
+    ASSERT_GT(first.VertexCount(), 0u);
+    scene.Frame();
+    EXPECT_EQ(scene.label->liveDraws, 2) << "drawn live until it stayed the same for a frame";
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        const vg::VGBatch& replayed = scene.Frame();
+        uitest::ExpectSameBatch(replayed, first, "replayed frame");
+    }
+    EXPECT_EQ(scene.label->liveDraws, 2) << "the frames after replay the recording";
+}
+
+TEST_F(UiViewReplay, AChangeShowsOnTheFrameAfterAReplayedOne)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(ReplayScene&)> change;
+        bool drawsLabel;
+        // Made on both trees before their first frame.
+        std::function<void(ReplayScene&)> prepare = [](ReplayScene&) {};
+    };
+    const Case cases[] = {
+        {"text", [](ReplayScene& s) { s.label->SetText(Utf8("Another text")); }, true},
+        {"own style", [](ReplayScene& s) { s.label->SetStyle(StyleProperty::TextColor, kWarm); }, true},
+        {"class rule", [](ReplayScene& s) { s.label->AddClass(u8"warm"); }, true},
+        {"inherited style", [](ReplayScene& s) { s.panel->SetStyle(StyleProperty::TextColor, kWarm); }, true},
+        {"sheet rule edited",
+         [](ReplayScene& s) { s.context.GetStyleSheet()->ForClass(u8"cool")->Set(StyleProperty::TextColor, kWarm); },
+         true, [](ReplayScene& s) { s.label->AddClass(u8"cool"); }},
+        {"size", [](ReplayScene& s) { s.label->SetLayout(Placed(8.0f, 8.0f, 120.0f, 30.0f)); }, true},
+        {"place", [](ReplayScene& s) { s.label->SetLayout(Placed(40.0f, 12.0f, 200.0f, 30.0f)); }, true},
+        {"hidden", [](ReplayScene& s) { s.label->SetVisibility(Visibility::Hidden); }, false},
+        {"parent disabled", [](ReplayScene& s) { s.panel->SetEnabled(false); }, true},
+        {"parent faded", [](ReplayScene& s) { s.panel->SetOpacity(0.5f); }, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ReplayScene scene(fonts);
+        c.prepare(scene);
+        for (int frame = 0; frame < 3; ++frame)
+            scene.Frame();
+        ASSERT_EQ(scene.label->liveDraws, 2);
+        c.change(scene);
+        const int before = scene.label->liveDraws;
+        const vg::VGBatch& changed = scene.Frame();
+
+        // The same change made before a tree's first frame, which never replays.
+        ReplayScene fresh(fonts);
+        c.prepare(fresh);
+        c.change(fresh);
+        const vg::VGBatch& expected = fresh.Frame();
+        uitest::ExpectSameBatch(changed, expected, c.what);
+        if (c.drawsLabel)
+        {
+            EXPECT_GT(scene.label->liveDraws, before) << "drawn live after the change";
+        }
+    }
+}
+
+TEST_F(UiViewReplay, AGroupThatClaimsToReplayStillShowsItsChildrensChanges)
+{
+    auto build = [&](UIContext& context) {
+        context.SetFontService(&fonts.service);
+        core::RefPtr<RootView> root = uitest::NewRoot(context, 200.0f, 60.0f);
+        core::RefPtr<ReplayingGroup> group = New<ReplayingGroup>();
+        root->AddView(group.Get(), Placed(0.0f, 0.0f, 200.0f, 60.0f));
+        core::RefPtr<Label> label = New<Label>(Utf8("Inside"));
+        group->AddView(label.Get(), Placed(4.0f, 4.0f, 150.0f, 30.0f));
+        return std::make_pair(root, label);
+    };
+    auto frame = [](UIContext& context, RootView* root, vg::VGContext& vgc) -> const vg::VGBatch& {
+        context.BeginFrame(1.0f / 60.0f);
+        context.UpdateRootView(root);
+        vgc.Clear();
+        context.DrawRootView(root, vgc);
+        return vgc.GetBatch();
+    };
+    UIContext context(core::DefaultAllocator());
+    vg::VGContext vgc(&fonts.service);
+    auto [root, label] = build(context);
+    for (int i = 0; i < 3; ++i)
+        frame(context, root.Get(), vgc);
+    label->SetText(Utf8("Changed inside"));
+    const vg::VGBatch& changed = frame(context, root.Get(), vgc);
+
+    UIContext freshContext(core::DefaultAllocator());
+    vg::VGContext freshVg(&fonts.service);
+    auto [freshRoot, freshLabel] = build(freshContext);
+    freshLabel->SetText(Utf8("Changed inside"));
+    uitest::ExpectSameBatch(changed, frame(freshContext, freshRoot.Get(), freshVg), "child of a replaying group");
+    context.RemoveRootView(root.Get());
+    freshContext.RemoveRootView(freshRoot.Get());
+}
+
+TEST_F(UiViewReplay, AViewShownAgainDrawsAsBeforeItWasHidden)
+{
+    ReplayScene scene(fonts);
+    const vg::VGBatch first = scene.Frame();
+    scene.Frame();
+    scene.Frame();
+    scene.label->SetVisibility(Visibility::Hidden);
+    EXPECT_LT(scene.Frame().VertexCount(), first.VertexCount());
+    scene.label->SetVisibility(Visibility::Visible);
+    uitest::ExpectSameBatch(scene.Frame(), first, "shown again");
+}
+
+} // namespace view_replay_test
+} // namespace foundation::ui
