@@ -120,6 +120,79 @@ inline const uint64_t* UpvalueSlot(lua_State* L, int n) noexcept
     return reinterpret_cast<const uint64_t*>(object + kClosureUpvaluesAt) + (n - 1);
 }
 
+// A string's bytes follow its header; its length sits at one of two places, as the library's
+// version has it: found by reads that agree with the library's (0 until then, -1 when one did not).
+constexpr uint64_t kStringBytesAt = 24;
+constexpr int32_t kStringAgreementsNeeded = 8;
+std::atomic<int32_t> s_stringLengthAt{0};
+std::atomic<int32_t> s_stringAgreements{0};
+
+// The bytes and length of the string in `slot` once its layout is known; false otherwise (for a
+// string too, while the layout is still being checked).
+inline bool SlotString(uint64_t slot, const char*& text, uint32_t& length) noexcept
+{
+    const int32_t lengthAt = s_stringLengthAt.load(std::memory_order_relaxed);
+    if (lengthAt <= 0 || s_stringAgreements.load(std::memory_order_relaxed) < kStringAgreementsNeeded ||
+        SlotTag(slot, true) != kTagString)
+        return false;
+    const char* object = static_cast<const char*>(SlotObject(slot, true));
+    text = object + kStringBytesAt;
+    std::memcpy(&length, object + lengthAt, sizeof(length));
+    return true;
+}
+
+// Compares a string read through the library with its slot, to learn the layout.
+void LearnStringLayout(uint64_t slot, const char* text, size_t length) noexcept
+{
+    if (s_stringLengthAt.load(std::memory_order_relaxed) < 0 || SlotTag(slot, true) != kTagString)
+        return;
+    const char* object = static_cast<const char*>(SlotObject(slot, true));
+    int32_t found = -1;
+    for (const int32_t at : {20, 16})
+    {
+        uint32_t stored = 0;
+        std::memcpy(&stored, object + at, sizeof(stored));
+        if (text == object + kStringBytesAt && stored == length)
+        {
+            found = at;
+            break;
+        }
+    }
+    int32_t known = 0;
+    if (!s_stringLengthAt.compare_exchange_strong(known, found, std::memory_order_relaxed) && known != found)
+    {
+        s_stringLengthAt.store(-1, std::memory_order_relaxed);
+        return;
+    }
+    if (found > 0)
+        s_stringAgreements.fetch_add(1, std::memory_order_relaxed);
+}
+
+// TextArguments' reads from the slots; false when some argument has to be read through the library
+// (a bool, a string of a layout still being learnt), or does not suit (then the library's read
+// says so too).
+bool TextArgumentsInPlace(const uint64_t* slots, uint32_t count, uint32_t booleans, uint32_t texts,
+                          core::TextCallArgument* out) noexcept
+{
+    for (uint32_t i = 0; i < count; ++i, booleans >>= 1, texts >>= 1)
+    {
+        if (booleans & 1u)
+            return false;
+        if (texts & 1u)
+        {
+            const char* text = nullptr;
+            uint32_t length = 0;
+            if (!SlotString(slots[i], text, length))
+                return false;
+            out[i].text = reinterpret_cast<const char8_t*>(text);
+            out[i].size = length;
+        }
+        else if (!SlotNumber(slots[i], out[i].number))
+            return false;
+    }
+    return true;
+}
+
 // Whether the value at `index` (an argument in the running frame) is what the VM's functions say
 // it is, read from its slot: the tag of every kind the probe made, and a table's address.
 bool SlotAgrees(lua_State* L, int index, uint64_t slot, bool wide)
@@ -395,6 +468,15 @@ bool TextArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, u
                    core::TextCallArgument* out)
 {
     const int end = first + int(count);
+    const FrameSlots frame = Wide() ? ReadFrame(L) : FrameSlots{};
+    if (frame.base)
+    {
+        if (frame.top - frame.base != end - 1)
+            return false;
+        if (TextArgumentsInPlace(frame.base + first - 1, count, booleans, texts, out))
+            return true;
+        // A bool, or a string while the layout is being learnt: read through the library.
+    }
     if (lua_gettop(L) + 1 != end)
         return false;
     for (int index = first; index < end; ++index, ++out, booleans >>= 1, texts >>= 1)
@@ -406,6 +488,8 @@ bool TextArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, u
             const char* text = kind == LUA_TSTRING ? lua_tolstring(L, index, &length) : nullptr;
             if (!text)
                 return false;
+            if (frame.base)
+                LearnStringLayout(frame.base[index - 1], text, length);
             out->text = reinterpret_cast<const char8_t*>(text);
             out->size = length;
         }
