@@ -48,6 +48,7 @@ inline FrameSlots ReadFrame(lua_State* L) noexcept
 // NaN it makes in one canonical form below them, in either of its value layouts; a number that
 // read otherwise would only take the slower path.
 constexpr uint32_t kFirstTaggedWord = 0xFFF90000u;
+constexpr uint64_t kCanonicalNaN = 0xFFF8000000000000ull;
 
 inline bool SlotNumber(uint64_t slot, double& out) noexcept
 {
@@ -242,6 +243,21 @@ void Pop(lua_State* L, int count) { lua_pop(L, count); }
 void PushNil(lua_State* L) { lua_pushnil(L); }
 void PushBoolean(lua_State* L, bool value) { lua_pushboolean(L, value ? 1 : 0); }
 void PushNumber(lua_State* L, double value) { lua_pushnumber(L, value); }
+void PushResultNumber(lua_State* L, double value)
+{
+    const int32_t offset = s_frameOffset.load(std::memory_order_relaxed);
+    if (offset <= 0)
+        return lua_pushnumber(L, value);
+    char* state = reinterpret_cast<char*>(L);
+    uint64_t* top = nullptr;
+    std::memcpy(&top, state + offset + sizeof(top), sizeof(top));
+    uint64_t slot = 0;
+    std::memcpy(&slot, &value, sizeof(slot));
+    // Every NaN in its one canonical form, as the VM keeps them (a slot never holds a tag by accident).
+    *top = value != value ? kCanonicalNaN : slot;
+    ++top;
+    std::memcpy(state + offset + sizeof(top), &top, sizeof(top));
+}
 void PushString(lua_State* L, core::StringView text)
 {
     lua_pushlstring(L, reinterpret_cast<const char*>(text.Data()), text.Size());
