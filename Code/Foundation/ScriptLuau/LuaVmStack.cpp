@@ -527,6 +527,14 @@ const void* RawGetUpvaluePointer(lua_State* L, int n, int key)
 {
     lua_pushvalue(L, key);
     lua_rawget(L, lua_upvalueindex(n));
+    // What a method's name finds, its closure, needs no further look.
+    if (s_frameOffset.load(std::memory_order_relaxed) == kWideFrameOffset)
+    {
+        const FrameSlots frame = ReadFrame(L);
+        const uint32_t tag = SlotTag(frame.top[-1], true);
+        if (tag == kTagFunction || tag == kTagNil)
+            return nullptr;
+    }
     const void* pointer = lua_touserdata(L, -1);
     if (pointer)
         lua_pop(L, 1);
