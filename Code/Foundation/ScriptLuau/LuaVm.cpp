@@ -380,6 +380,7 @@ lua_State* NewState(core::IAllocator& allocator, const SandboxLimits& limits)
         return nullptr;
     }
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+    ProbeFrameLayout(L);
     const int status = lua_cpcall(L, SetUp, nullptr);
     vm->setUp.open = false;
     const uint64_t wanted = vm->setUp.wanted < SetUpRegion::kMaxSize ? vm->setUp.wanted : SetUpRegion::kMaxSize;

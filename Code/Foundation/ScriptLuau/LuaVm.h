@@ -123,6 +123,9 @@ void Pop(lua_State* L, int count);
 void PushNil(lua_State* L);
 void PushBoolean(lua_State* L, bool value);
 void PushNumber(lua_State* L, double value);
+// PushNumber for a native function's first result, before it pushed anything else: the VM keeps
+// free slots above every native frame, so the number goes straight into the next one.
+void PushResultNumber(lua_State* L, double value);
 void PushString(lua_State* L, core::StringView text);
 void PushValue(lua_State* L, int index);
 ValueType TypeAt(lua_State* L, int index);

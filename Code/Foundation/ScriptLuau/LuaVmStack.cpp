@@ -11,7 +11,231 @@ extern "C" {
 #include <luajit-2.1/lua.h>
 }
 
+#include <atomic>
+#include <cstring>
+#include <limits>
+
 namespace foundation::script::luavm {
+
+namespace {
+
+// Where the VM keeps the running frame's first slot and the slot past its last, found once by
+// ProbeFrameLayout: the offset of the first pointer in the state (the other follows it), or 0
+// when no probe matched and every read goes through the VM's functions. Numbers are read
+// straight from the slots because each call of an engine function reads its arguments, and a
+// call into the VM's library per argument costs as much as the engine function itself.
+std::atomic<int32_t> s_frameOffset{-1};
+
+struct FrameSlots
+{
+    const uint64_t* base = nullptr;
+    const uint64_t* top = nullptr;
+};
+
+inline FrameSlots ReadFrame(lua_State* L) noexcept
+{
+    const int32_t offset = s_frameOffset.load(std::memory_order_relaxed);
+    FrameSlots frame;
+    if (offset <= 0)
+        return frame;
+    const char* state = reinterpret_cast<const char*>(L);
+    std::memcpy(&frame.base, state + offset, sizeof(frame.base));
+    std::memcpy(&frame.top, state + offset + sizeof(frame.base), sizeof(frame.top));
+    return frame;
+}
+
+// A slot holds a number when its upper word lies below every tagged value's: the VM keeps every
+// NaN it makes in one canonical form below them, in either of its value layouts; a number that
+// read otherwise would only take the slower path.
+constexpr uint32_t kFirstTaggedWord = 0xFFF90000u;
+constexpr uint64_t kCanonicalNaN = 0xFFF8000000000000ull;
+
+inline bool SlotNumber(uint64_t slot, double& out) noexcept
+{
+    if (uint32_t(slot >> 32) >= kFirstTaggedWord)
+        return false;
+    std::memcpy(&out, &slot, sizeof(out));
+    return true;
+}
+
+// The VM's tags of the kinds read here, one enumeration in both layouts; the wide layout (the
+// pointers at offset 32) keeps a tag in a slot's top 17 bits and a reference in its low 47, the
+// narrow one a tag in the upper word and a reference in the lower.
+constexpr uint32_t kTagNil = ~0u;
+constexpr uint32_t kTagFalse = ~1u;
+constexpr uint32_t kTagTrue = ~2u;
+constexpr uint32_t kTagString = ~4u;
+constexpr uint32_t kTagTable = ~11u;
+constexpr int32_t kWideFrameOffset = 32;
+
+inline uint32_t SlotTag(uint64_t slot, bool wide) noexcept
+{
+    return wide ? uint32_t(uint64_t(int64_t(slot) >> 47)) : uint32_t(slot >> 32);
+}
+
+inline const void* SlotObject(uint64_t slot, bool wide) noexcept
+{
+    const uint64_t reference = wide ? (slot & ((uint64_t(1) << 47) - 1)) : (slot & 0xFFFFFFFFu);
+    return reinterpret_cast<const void*>(uintptr_t(reference));
+}
+
+// In the wide layout a full userdata's block and length, and a native closure's upvalues, are read
+// in place too, once a first read agreed with the VM's functions (-1 until then, 0 when one did
+// not: every later read goes through them).
+constexpr uint32_t kTagFunction = ~8u;
+constexpr uint32_t kTagUserdata = ~12u;
+constexpr uint64_t kUserdataLengthAt = 24;
+constexpr uint64_t kUserdataBlockAt = 48;
+constexpr uint64_t kClosureKindAt = 10; // 1: a native closure
+constexpr uint64_t kClosureUpvalueCountAt = 11;
+constexpr uint64_t kClosureUpvaluesAt = 48;
+std::atomic<int32_t> s_userdataInPlace{-1};
+std::atomic<int32_t> s_upvaluesInPlace{-1};
+
+inline bool Wide() noexcept { return s_frameOffset.load(std::memory_order_relaxed) == kWideFrameOffset; }
+
+// The block and length of the full userdata in `slot`; false for any other value.
+inline bool SlotUserdata(uint64_t slot, void*& block, uint32_t& length) noexcept
+{
+    if (SlotTag(slot, true) != kTagUserdata)
+        return false;
+    const char* object = static_cast<const char*>(SlotObject(slot, true));
+    block = const_cast<char*>(object + kUserdataBlockAt);
+    std::memcpy(&length, object + kUserdataLengthAt, sizeof(length));
+    return true;
+}
+
+// The slot of upvalue `n` of the running native closure, or null when it cannot be read in place.
+inline const uint64_t* UpvalueSlot(lua_State* L, int n) noexcept
+{
+    const FrameSlots frame = ReadFrame(L);
+    if (!frame.base)
+        return nullptr;
+    // The running function sits two slots below the frame's first in the wide layout.
+    const uint64_t function = frame.base[-2];
+    if (SlotTag(function, true) != kTagFunction)
+        return nullptr;
+    const auto* object = static_cast<const unsigned char*>(SlotObject(function, true));
+    if (object[kClosureKindAt] != 1 || n < 1 || n > int(object[kClosureUpvalueCountAt]))
+        return nullptr;
+    return reinterpret_cast<const uint64_t*>(object + kClosureUpvaluesAt) + (n - 1);
+}
+
+// A string's bytes follow its header; its length sits at one of two places, as the library's
+// version has it: found by reads that agree with the library's (0 until then, -1 when one did not).
+constexpr uint64_t kStringBytesAt = 24;
+constexpr int32_t kStringAgreementsNeeded = 8;
+std::atomic<int32_t> s_stringLengthAt{0};
+std::atomic<int32_t> s_stringAgreements{0};
+
+// The bytes and length of the string in `slot` once its layout is known; false otherwise (for a
+// string too, while the layout is still being checked).
+inline bool SlotString(uint64_t slot, const char*& text, uint32_t& length) noexcept
+{
+    const int32_t lengthAt = s_stringLengthAt.load(std::memory_order_relaxed);
+    if (lengthAt <= 0 || s_stringAgreements.load(std::memory_order_relaxed) < kStringAgreementsNeeded ||
+        SlotTag(slot, true) != kTagString)
+        return false;
+    const char* object = static_cast<const char*>(SlotObject(slot, true));
+    text = object + kStringBytesAt;
+    std::memcpy(&length, object + lengthAt, sizeof(length));
+    return true;
+}
+
+// Compares a string read through the library with its slot, to learn the layout.
+void LearnStringLayout(uint64_t slot, const char* text, size_t length) noexcept
+{
+    if (s_stringLengthAt.load(std::memory_order_relaxed) < 0 || SlotTag(slot, true) != kTagString)
+        return;
+    const char* object = static_cast<const char*>(SlotObject(slot, true));
+    int32_t found = -1;
+    for (const int32_t at : {20, 16})
+    {
+        uint32_t stored = 0;
+        std::memcpy(&stored, object + at, sizeof(stored));
+        if (text == object + kStringBytesAt && stored == length)
+        {
+            found = at;
+            break;
+        }
+    }
+    int32_t known = 0;
+    if (!s_stringLengthAt.compare_exchange_strong(known, found, std::memory_order_relaxed) && known != found)
+    {
+        s_stringLengthAt.store(-1, std::memory_order_relaxed);
+        return;
+    }
+    if (found > 0)
+        s_stringAgreements.fetch_add(1, std::memory_order_relaxed);
+}
+
+// TextArguments' reads from the slots; false when some argument has to be read through the library
+// (a bool, a string of a layout still being learnt), or does not suit (then the library's read
+// says so too).
+bool TextArgumentsInPlace(const uint64_t* slots, uint32_t count, uint32_t booleans, uint32_t texts,
+                          core::TextCallArgument* out) noexcept
+{
+    for (uint32_t i = 0; i < count; ++i, booleans >>= 1, texts >>= 1)
+    {
+        if (booleans & 1u)
+            return false;
+        if (texts & 1u)
+        {
+            const char* text = nullptr;
+            uint32_t length = 0;
+            if (!SlotString(slots[i], text, length))
+                return false;
+            out[i].text = reinterpret_cast<const char8_t*>(text);
+            out[i].size = length;
+        }
+        else if (!SlotNumber(slots[i], out[i].number))
+            return false;
+    }
+    return true;
+}
+
+// Whether the value at `index` (an argument in the running frame) is what the VM's functions say
+// it is, read from its slot: the tag of every kind the probe made, and a table's address.
+bool SlotAgrees(lua_State* L, int index, uint64_t slot, bool wide)
+{
+    double number = 0.0;
+    const bool isNumber = SlotNumber(slot, number);
+    const int type = lua_type(L, index);
+    if (isNumber != (type == LUA_TNUMBER))
+        return false;
+    if (isNumber)
+    {
+        const double expected = lua_tonumber(L, index);
+        return std::memcmp(&number, &expected, sizeof(number)) == 0;
+    }
+    const uint32_t tag = SlotTag(slot, wide);
+    switch (type)
+    {
+    case LUA_TNIL: return tag == kTagNil;
+    case LUA_TBOOLEAN: return tag == (lua_toboolean(L, index) ? kTagTrue : kTagFalse);
+    case LUA_TTABLE: return tag == kTagTable && SlotObject(slot, wide) == lua_topointer(L, index);
+    case LUA_TSTRING: return tag == kTagString && SlotObject(slot, wide) == lua_topointer(L, index);
+    default: return true;
+    }
+}
+
+// Whether the frame pointers at `offset` describe the stack as the VM's functions report it.
+bool FrameLayoutMatches(lua_State* L, int32_t offset)
+{
+    const char* state = reinterpret_cast<const char*>(L);
+    FrameSlots frame;
+    std::memcpy(&frame.base, state + offset, sizeof(frame.base));
+    std::memcpy(&frame.top, state + offset + sizeof(frame.base), sizeof(frame.top));
+    const int top = lua_gettop(L);
+    if (!frame.base || frame.top < frame.base || frame.top - frame.base != top)
+        return false;
+    for (int index = 1; index <= top; ++index)
+        if (!SlotAgrees(L, index, frame.base[index - 1], offset == kWideFrameOffset))
+            return false;
+    return true;
+}
+
+} // namespace
 
 int GetTop(lua_State* L) { return lua_gettop(L); }
 void SetTop(lua_State* L, int index) { lua_settop(L, index); }
@@ -19,6 +243,21 @@ void Pop(lua_State* L, int count) { lua_pop(L, count); }
 void PushNil(lua_State* L) { lua_pushnil(L); }
 void PushBoolean(lua_State* L, bool value) { lua_pushboolean(L, value ? 1 : 0); }
 void PushNumber(lua_State* L, double value) { lua_pushnumber(L, value); }
+void PushResultNumber(lua_State* L, double value)
+{
+    const int32_t offset = s_frameOffset.load(std::memory_order_relaxed);
+    if (offset <= 0)
+        return lua_pushnumber(L, value);
+    char* state = reinterpret_cast<char*>(L);
+    uint64_t* top = nullptr;
+    std::memcpy(&top, state + offset + sizeof(top), sizeof(top));
+    uint64_t slot = 0;
+    std::memcpy(&slot, &value, sizeof(slot));
+    // Every NaN in its one canonical form, as the VM keeps them (a slot never holds a tag by accident).
+    *top = value != value ? kCanonicalNaN : slot;
+    ++top;
+    std::memcpy(state + offset + sizeof(top), &top, sizeof(top));
+}
 void PushString(lua_State* L, core::StringView text)
 {
     lua_pushlstring(L, reinterpret_cast<const char*>(text.Data()), text.Size());
@@ -71,7 +310,22 @@ const void* StringIdentity(lua_State* L, int index)
 }
 // Light userdata are the one kind whose address is not an object's own; scripts cannot make them
 // and the engine's point at native objects, never at a string of the state.
-const void* KeyIdentity(lua_State* L, int index) { return lua_topointer(L, index); }
+const void* KeyIdentity(lua_State* L, int index)
+{
+    // Keys are mostly strings, whose identity is their object's address.
+    if (index > 0)
+    {
+        const FrameSlots frame = ReadFrame(L);
+        if (frame.base && index <= frame.top - frame.base)
+        {
+            const uint64_t slot = frame.base[index - 1];
+            const bool wide = s_frameOffset.load(std::memory_order_relaxed) == kWideFrameOffset;
+            if (SlotTag(slot, wide) == kTagString)
+                return SlotObject(slot, wide);
+        }
+    }
+    return lua_topointer(L, index);
+}
 
 void SetGlobalFunction(lua_State* L, const char* name, NativeFunction function, void* data)
 {
@@ -110,9 +364,34 @@ bool EnsureStack(lua_State* L, int count) { return lua_checkstack(L, count) != 0
 void PushLightUserdata(lua_State* L, const void* pointer) { lua_pushlightuserdata(L, const_cast<void*>(pointer)); }
 void* ToUserdataPointer(lua_State* L, int index) { return lua_touserdata(L, index); }
 int UpvalueIndex(int n) { return lua_upvalueindex(n); }
-void* UpvaluePointer(lua_State* L, int n) { return lua_touserdata(L, lua_upvalueindex(n)); }
+void* UpvaluePointer(lua_State* L, int n)
+{
+    const int32_t inPlace = Wide() ? s_upvaluesInPlace.load(std::memory_order_relaxed) : 0;
+    if (inPlace != 0)
+    {
+        void* block = nullptr;
+        uint32_t length = 0;
+        const uint64_t* slot = UpvalueSlot(L, n);
+        // Light userdata and the other kinds are left to the VM's function.
+        if (slot && SlotUserdata(*slot, block, length))
+        {
+            if (inPlace > 0)
+                return block;
+            void* expected = lua_touserdata(L, lua_upvalueindex(n));
+            s_upvaluesInPlace.store(expected == block ? 1 : 0, std::memory_order_relaxed);
+            return expected;
+        }
+    }
+    return lua_touserdata(L, lua_upvalueindex(n));
+}
 bool NumberAt(lua_State* L, int index, double& out)
 {
+    if (index > 0)
+    {
+        const FrameSlots frame = ReadFrame(L);
+        if (frame.base && index <= frame.top - frame.base)
+            return SlotNumber(frame.base[index - 1], out);
+    }
     if (lua_type(L, index) != LUA_TNUMBER)
         return false;
     out = lua_tonumber(L, index);
@@ -136,6 +415,19 @@ namespace {
 inline bool ReadNumberArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, double* out)
 {
     const int end = first + int(count);
+    if (booleans == 0)
+    {
+        const FrameSlots frame = ReadFrame(L);
+        if (frame.base)
+        {
+            if (frame.top - frame.base != end - 1)
+                return false;
+            for (int index = first; index < end; ++index, ++out)
+                if (!SlotNumber(frame.base[index - 1], *out))
+                    return false;
+            return true;
+        }
+    }
     if (lua_gettop(L) + 1 != end)
         return false;
     if (booleans != 0)
@@ -151,6 +443,39 @@ inline bool ReadNumberArguments(lua_State* L, int first, uint32_t count, uint32_
 
 } // namespace
 
+void ProbeFrameLayout(lua_State* L)
+{
+    if (s_frameOffset.load(std::memory_order_relaxed) >= 0)
+        return;
+    // Values of every kind a probe can make without allocating, numbers among them; the layouts of
+    // the VM's two builds keep the pointers at one of these offsets.
+    const int top = lua_gettop(L);
+    if (!lua_checkstack(L, 8))
+        return;
+    lua_pushnumber(L, 1.5);
+    lua_pushnil(L);
+    lua_pushnumber(L, -2.25e300);
+    lua_pushboolean(L, 0);
+    lua_pushboolean(L, 1);
+    lua_pushvalue(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, L);
+    lua_pushnumber(L, std::numeric_limits<double>::quiet_NaN());
+    int32_t found = 0;
+    for (const int32_t offset : {32, 16})
+    {
+        if (FrameLayoutMatches(L, offset))
+        {
+            found = offset;
+            break;
+        }
+    }
+    lua_settop(L, top);
+    // Matched once more at the original height, so a pair that only happened to fit is not taken.
+    if (found && !FrameLayoutMatches(L, found))
+        found = 0;
+    s_frameOffset.store(found, std::memory_order_relaxed);
+}
+
 bool NumberArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, double* out)
 {
     return ReadNumberArguments(L, first, count, booleans, out);
@@ -159,6 +484,15 @@ bool TextArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, u
                    core::TextCallArgument* out)
 {
     const int end = first + int(count);
+    const FrameSlots frame = Wide() ? ReadFrame(L) : FrameSlots{};
+    if (frame.base)
+    {
+        if (frame.top - frame.base != end - 1)
+            return false;
+        if (TextArgumentsInPlace(frame.base + first - 1, count, booleans, texts, out))
+            return true;
+        // A bool, or a string while the layout is being learnt: read through the library.
+    }
     if (lua_gettop(L) + 1 != end)
         return false;
     for (int index = first; index < end; ++index, ++out, booleans >>= 1, texts >>= 1)
@@ -170,6 +504,8 @@ bool TextArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, u
             const char* text = kind == LUA_TSTRING ? lua_tolstring(L, index, &length) : nullptr;
             if (!text)
                 return false;
+            if (frame.base)
+                LearnStringLayout(frame.base[index - 1], text, length);
             out->text = reinterpret_cast<const char8_t*>(text);
             out->size = length;
         }
@@ -182,7 +518,7 @@ bool TextArguments(lua_State* L, int first, uint32_t count, uint32_t booleans, u
 }
 void* UpvalueWithNumbers(lua_State* L, int n, double* out, bool& suits)
 {
-    void* block = lua_touserdata(L, lua_upvalueindex(n));
+    void* block = UpvaluePointer(L, n);
     const auto* shape = static_cast<const NumberShape*>(block);
     suits = shape && shape->read && ReadNumberArguments(L, shape->first, shape->count, shape->booleans, out);
     return block;
@@ -191,6 +527,14 @@ const void* RawGetUpvaluePointer(lua_State* L, int n, int key)
 {
     lua_pushvalue(L, key);
     lua_rawget(L, lua_upvalueindex(n));
+    // What a method's name finds, its closure, needs no further look.
+    if (s_frameOffset.load(std::memory_order_relaxed) == kWideFrameOffset)
+    {
+        const FrameSlots frame = ReadFrame(L);
+        const uint32_t tag = SlotTag(frame.top[-1], true);
+        if (tag == kTagFunction || tag == kTagNil)
+            return nullptr;
+    }
     const void* pointer = lua_touserdata(L, -1);
     if (pointer)
         lua_pop(L, 1);
@@ -264,6 +608,24 @@ void GetRegistryEntry(lua_State* L, const void* key)
 void* NewUserdata(lua_State* L, uint64_t size) { return lua_newuserdata(L, size); }
 void* ToUserdataOfSize(lua_State* L, int index, uint64_t size)
 {
+    const int32_t inPlace = Wide() && index > 0 ? s_userdataInPlace.load(std::memory_order_relaxed) : 0;
+    if (inPlace != 0 && size != 0)
+    {
+        const FrameSlots frame = ReadFrame(L);
+        if (index <= frame.top - frame.base)
+        {
+            void* block = nullptr;
+            uint32_t length = 0;
+            const bool isUserdata = SlotUserdata(frame.base[index - 1], block, length);
+            // Anything but a full userdata (a light one has no length) is never a block of a size.
+            if (inPlace > 0)
+                return isUserdata && length == size ? block : nullptr;
+            if (isUserdata)
+                s_userdataInPlace.store(
+                    lua_touserdata(L, index) == block && lua_objlen(L, index) == length ? 1 : 0,
+                    std::memory_order_relaxed);
+        }
+    }
     // A light userdata has a length of 0, never a block's size.
     void* block = lua_touserdata(L, index);
     if (!block || size == 0 || lua_objlen(L, index) != size)

@@ -147,6 +147,10 @@ private:
 
 // --- budgets and the hook (LuaVm.cpp) ------------------------------------------------------------
 
+// Finds, once per process, where states keep their running frame, checked against what the VM's
+// own functions report (LuaVmStack.cpp); until then, or when nothing matched, arguments are read
+// through those functions.
+void ProbeFrameLayout(lua_State* L);
 // Marks the entry spent when the count or the clock passed its limit.
 bool CheckLimits(VmState& vm) noexcept;
 // Sets the hook to what the state needs now: the line hook while a step callback is set, a hook on

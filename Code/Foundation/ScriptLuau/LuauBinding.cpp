@@ -193,7 +193,8 @@ void StoreNumber(ArgKind kind, Variant& slot, double number)
     });
 }
 
-// As PushVariant pushes a value of that kind held as `value`; the number of results.
+// As PushVariant pushes a value of that kind held as `value`, as the native function's first result;
+// the number of results.
 int PushNumberOfKind(lua_State* L, ArgKind kind, double value)
 {
     if (kind == ArgKind::None)
@@ -201,7 +202,7 @@ int PushNumberOfKind(lua_State* L, ArgKind kind, double value)
     if (kind == ArgKind::Bool)
         luavm::PushBoolean(L, value != 0.0);
     else
-        luavm::PushNumber(L, value);
+        luavm::PushResultNumber(L, value);
     return 1;
 }
 

@@ -418,6 +418,28 @@ const Case kCases[] = {
      "if not pcall(Texts.mix, 'a', 1, 1) then n += 1 end\n"
      "return n .. ' ' .. select(2, pcall(Texts.keep, 5)) .. ' ' .. Texts.last()",
      "7 reflected method invocation failed kept"},
+    // Arguments, selves, keys and results go straight between the VM's slots and the call: every
+    // kind of value must read as the VM's own functions read it.
+    {"numbers cross unchanged",
+     "local r = Numbers.reenter local n = r(0/0)\n"
+     "return 1/r(-0) .. ',' .. r(math.huge) .. ',' .. r(-math.huge) .. ',' .. tostring(n ~= n) .. ',' .. r(-2^1023) .. "
+     "',' .. r(5e-324)",
+     "-inf,inf,-inf,true,-8.98846567431158e+307,5e-324"},
+    {"a self of every other kind is refused",
+     "local g = Gadget.new() local f = g.describe local n = 0\n"
+     "for _, s in { 1, 'x', true, {}, f, coroutine.create(f), vector.one } do if not pcall(f, s) then n += 1 end end\n"
+     "return n .. ' ' .. select(2, pcall(f, coroutine.create(f)))",
+     "7 method called without a bound self (use ':')"},
+    {"keys of other kinds are no property", "local g = Gadget.new() return tostring(g[true]) .. tostring(g[g]) .. tostring(g[1.5])",
+     "nilnilnil"},
+    {"calls from a coroutine",
+     "local co = coroutine.wrap(function(a) local g = Gadget.new() g.speed = a local t = Texts.keep('co')\n"
+     "return g.speed + Numbers.reenter(a) + t end) return co(2)",
+     "6"},
+    {"many texts in a row",
+     "local n = 0 for i = 1, 40 do n += Texts.keep(string.rep('a', i % 5)) end\n"
+     "return n .. ',' .. Texts.keep('a\\0b') .. ',' .. Texts.last():byte(2) .. ',' .. select(2, pcall(Texts.keep, 7))",
+     "80,3,0,reflected method invocation failed"},
     // Properties found by their name's identity in the type's index.
     {"a derived property hides the base's of its name", "local w = Widget.new() w.label = 3.5 return w.label + 1",
      "4.5"},
