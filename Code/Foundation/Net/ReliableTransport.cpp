@@ -134,6 +134,7 @@ void ReliableTransport::ResetConnection(Connection& c)
     c.ackPending = false;
     c.timeClosed = 0.0;
     c.warnedQueueFull = false;
+    c.ackSeen = false;
 }
 
 // Nothing queued on a closed connection is ever sent or delivered, so its memory goes at once.
@@ -473,6 +474,7 @@ void ReliableTransport::RecordSent(Connection& c, uint16_t sequence)
 {
     // Sequences are consecutive, so the ring slot of a sequence holds it until 256 newer ones went.
     SentPacket& p = c.history[sequence % kHistorySize];
+    c.ackSeen = false; // the new packet may be what a repeated acknowledgement names
     p.sequence = sequence;
     p.timeSent = m_now;
     p.acknowledged = false;
@@ -596,6 +598,11 @@ void ReliableTransport::HandleData(Connection& c, BitReader& reader, uint64_t si
 
 void ReliableTransport::ProcessAcks(Connection& c, uint16_t ack, uint32_t bits)
 {
+    if (c.ackSeen && c.seenAck == ack && c.seenAckBits == bits)
+        return;
+    c.ackSeen = true;
+    c.seenAck = ack;
+    c.seenAckBits = bits;
     AckOne(c, ack);
     for (uint32_t i = 0; i < 32; ++i)
         if (bits & (1u << i))

@@ -198,6 +198,11 @@ private:
         uint32_t bytesReceived = 0;
         double timeClosed = 0.0;
         bool warnedQueueFull = false;
+        // The acknowledgement last processed, while no packet was sent since: the same one again
+        // (every packet of a burst carries it) can acknowledge nothing more.
+        bool ackSeen = false;
+        uint16_t seenAck = 0;
+        uint32_t seenAckBits = 0;
     };
 
     // What the reader of one message hands on.
