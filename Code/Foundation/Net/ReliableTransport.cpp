@@ -423,7 +423,13 @@ uint32_t ReliableTransport::SendDataPacket(Connection& c)
             continue;
         const int64_t cost = int64_t(m.payload.Size()) + kReliableOverhead;
         if (cost > budget)
+        {
+            // It leads the next packet: its bytes, queued long ago, come in from memory while
+            // this packet is written.
+            for (uint64_t at = 0; at < m.payload.Size(); at += 64)
+                __builtin_prefetch(m.payload.Data() + at);
             break;
+        }
         budget -= cost;
         m_chosen.PushBack(uint32_t(i));
         m.timeLastSent = m_now;
