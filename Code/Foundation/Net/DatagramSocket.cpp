@@ -110,10 +110,12 @@ bool UdpSocket::Receive(DatagramEndpoint& from, core::Array<uint8_t>& buffer)
     const sys::UdpDatagramInfo& info = m_infos[m_next];
     const uint8_t* slot = m_slots.Data() + uint64_t(m_next) * kReceiveCapacity;
     ++m_next;
-    if (buffer.Size() < kReceiveCapacity)
-        buffer.Resize(kReceiveCapacity);
+    // Room for the longest datagram once, so a reused buffer never grows again; the bytes are
+    // overwritten at once, so nothing is zeroed first.
+    if (buffer.Capacity() < kReceiveCapacity)
+        buffer.Reserve(kReceiveCapacity);
+    buffer.ResizeForOverwrite(info.length);
     std::memcpy(buffer.Data(), slot, info.length);
-    buffer.Resize(info.length);
     from = DatagramEndpoint::Udp(info.address, info.port);
     return true;
 }

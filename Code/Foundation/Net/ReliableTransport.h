@@ -173,6 +173,7 @@ private:
         uint32_t ackBits = 0;
         bool receivedAny = false;
         core::Array<SentPacket> history; // kHistorySize slots
+        uint32_t unackedPackets = 0;     // history slots still waiting for their acknowledgement
         uint16_t nextMessageId = 0;
         uint32_t nextFragmentGroup = 0;
         core::Array<OutMessage> reliableQueue; // live from reliableHead on, in send order
