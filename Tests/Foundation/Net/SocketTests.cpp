@@ -189,8 +189,10 @@ TEST(UdpSocket, RunsOfEqualDatagramsInABatchArriveAsTheSameSeparateDatagrams)
     }
     sender.EndBatch();
 
-    for (auto [socket, expected] : {std::pair{&first, &toFirst}, std::pair{&second, &toSecond}})
+    for (const auto& each : {std::pair{&first, &toFirst}, std::pair{&second, &toSecond}})
     {
+        UdpSocket* socket = each.first;
+        const std::vector<std::vector<uint8_t>>* expected = each.second;
         core::Array<uint8_t> buffer;
         DatagramEndpoint from;
         for (size_t i = 0; i < expected->size(); ++i)
