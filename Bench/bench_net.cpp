@@ -243,6 +243,7 @@ void TransportRoundTrip64(benchmark::State& state)
     }
     if (steadyUpdates > 0)
         state.counters["update_allocs"] = double(steadyAllocs) / double(steadyUpdates);
+    state.counters["passes"] = double(pair.updates / 2) / double(state.iterations());
 }
 
 void RawUdpRoundTrip64(benchmark::State& state)

@@ -48,6 +48,14 @@ void UdpSocket::FlushSends()
 {
     if (m_held == 0)
         return;
+    // A lone datagram goes by the plain call, which costs the kernel less than a vector of one.
+    if (m_held == 1)
+    {
+        const sys::UdpDatagramInfo& info = m_sendInfos[0];
+        (void)sys::UdpSendTo(m_handle, info.address, info.port, m_sendSlots.Data(), info.length);
+        m_held = 0;
+        return;
+    }
     (void)sys::UdpSendMany(m_handle, m_sendSlots.Data(), kReceiveCapacity, m_held, m_sendInfos);
     m_held = 0;
 }
@@ -68,6 +76,15 @@ bool UdpSocket::Receive(DatagramEndpoint& from, core::Array<uint8_t>& buffer)
     if (m_next == m_taken)
     {
         m_next = m_taken = 0;
+        // A batch the kernel could not fill showed the queue empty when it was taken: the caller
+        // draining until false is told so now, without a system call that would find nothing. The
+        // next Receive asks the kernel again.
+        if (m_sawEmpty)
+        {
+            m_sawEmpty = false;
+            buffer.Resize(0);
+            return false;
+        }
         if (m_slots.IsEmpty())
             m_slots.Resize(kReceiveCapacity * kReceiveBatch);
         const int64_t taken =
@@ -78,11 +95,14 @@ bool UdpSocket::Receive(DatagramEndpoint& from, core::Array<uint8_t>& buffer)
             return false;
         }
         m_taken = uint32_t(taken);
+        m_sawEmpty = m_taken < kReceiveBatch;
         while (m_next < m_taken && m_infos[m_next].length == 0)
             ++m_next;
         if (m_next == m_taken)
         {
+            // Only empty datagrams: this false already reports the short batch.
             m_next = m_taken = 0;
+            m_sawEmpty = false;
             buffer.Resize(0);
             return false;
         }
@@ -90,10 +110,12 @@ bool UdpSocket::Receive(DatagramEndpoint& from, core::Array<uint8_t>& buffer)
     const sys::UdpDatagramInfo& info = m_infos[m_next];
     const uint8_t* slot = m_slots.Data() + uint64_t(m_next) * kReceiveCapacity;
     ++m_next;
-    if (buffer.Size() < kReceiveCapacity)
-        buffer.Resize(kReceiveCapacity);
+    // Room for the longest datagram once, so a reused buffer never grows again; the bytes are
+    // overwritten at once, so nothing is zeroed first.
+    if (buffer.Capacity() < kReceiveCapacity)
+        buffer.Reserve(kReceiveCapacity);
+    buffer.ResizeForOverwrite(info.length);
     std::memcpy(buffer.Data(), slot, info.length);
-    buffer.Resize(info.length);
     from = DatagramEndpoint::Udp(info.address, info.port);
     return true;
 }

@@ -96,6 +96,8 @@ private:
     core::sys::UdpDatagramInfo m_infos[kReceiveBatch];
     uint32_t m_taken = 0;
     uint32_t m_next = 0;
+    // The last batch was short: once it is handed out, one Receive reports nothing waiting.
+    bool m_sawEmpty = false;
     // Sends held inside a batch: up to kReceiveBatch datagrams of at most kReceiveCapacity bytes;
     // a longer one, or one more, flushes what is held and goes on its own.
     void FlushSends();

@@ -105,6 +105,7 @@ void ReliableTransport::ResetConnection(Connection& c)
     c.ackBits = 0;
     c.receivedAny = false;
     c.history.Resize(kHistorySize);
+    c.unackedPackets = 0;
     // Room for the most reliable messages one packet can carry, so sending never allocates.
     const uint64_t perPacket = m_config.maxDatagramBytes / uint64_t(kReliableOverhead) + 1;
     for (SentPacket& p : c.history)
@@ -134,6 +135,7 @@ void ReliableTransport::ResetConnection(Connection& c)
     c.ackPending = false;
     c.timeClosed = 0.0;
     c.warnedQueueFull = false;
+    c.ackSeen = false;
 }
 
 // Nothing queued on a closed connection is ever sent or delivered, so its memory goes at once.
@@ -422,7 +424,13 @@ uint32_t ReliableTransport::SendDataPacket(Connection& c)
             continue;
         const int64_t cost = int64_t(m.payload.Size()) + kReliableOverhead;
         if (cost > budget)
+        {
+            // It leads the next packet: its bytes, queued long ago, come in from memory while
+            // this packet is written.
+            for (uint64_t at = 0; at < m.payload.Size(); at += 64)
+                __builtin_prefetch(m.payload.Data() + at);
             break;
+        }
         budget -= cost;
         m_chosen.PushBack(uint32_t(i));
         m.timeLastSent = m_now;
@@ -473,6 +481,9 @@ void ReliableTransport::RecordSent(Connection& c, uint16_t sequence)
 {
     // Sequences are consecutive, so the ring slot of a sequence holds it until 256 newer ones went.
     SentPacket& p = c.history[sequence % kHistorySize];
+    c.ackSeen = false; // the new packet may be what a repeated acknowledgement names
+    if (p.acknowledged)
+        ++c.unackedPackets; // else it replaces a packet never acknowledged, still one waiting
     p.sequence = sequence;
     p.timeSent = m_now;
     p.acknowledged = false;
@@ -596,8 +607,15 @@ void ReliableTransport::HandleData(Connection& c, BitReader& reader, uint64_t si
 
 void ReliableTransport::ProcessAcks(Connection& c, uint16_t ack, uint32_t bits)
 {
+    // Nothing waits for an acknowledgement (a quiet or a pure-acknowledgement exchange), or the
+    // same one came before: there is nothing to find.
+    if (c.unackedPackets == 0 || (c.ackSeen && c.seenAck == ack && c.seenAckBits == bits))
+        return;
+    c.ackSeen = true;
+    c.seenAck = ack;
+    c.seenAckBits = bits;
     AckOne(c, ack);
-    for (uint32_t i = 0; i < 32; ++i)
+    for (uint32_t i = 0; i < 32 && c.unackedPackets > 0; ++i)
         if (bits & (1u << i))
             AckOne(c, uint16_t(ack - 1 - i));
     CompactReliableQueue(c);
@@ -609,6 +627,7 @@ void ReliableTransport::AckOne(Connection& c, uint16_t sequence)
     if (p.acknowledged || p.sequence != sequence)
         return;
     p.acknowledged = true;
+    --c.unackedPackets;
     const double sample = m_now - p.timeSent;
     c.smoothedRtt = c.smoothedRtt <= 0.0 ? sample : 0.9 * c.smoothedRtt + 0.1 * sample;
     for (uint16_t id : p.reliableIds)

@@ -173,6 +173,7 @@ private:
         uint32_t ackBits = 0;
         bool receivedAny = false;
         core::Array<SentPacket> history; // kHistorySize slots
+        uint32_t unackedPackets = 0;     // history slots still waiting for their acknowledgement
         uint16_t nextMessageId = 0;
         uint32_t nextFragmentGroup = 0;
         core::Array<OutMessage> reliableQueue; // live from reliableHead on, in send order
@@ -198,6 +199,11 @@ private:
         uint32_t bytesReceived = 0;
         double timeClosed = 0.0;
         bool warnedQueueFull = false;
+        // The acknowledgement last processed, while no packet was sent since: the same one again
+        // (every packet of a burst carries it) can acknowledge nothing more.
+        bool ackSeen = false;
+        uint16_t seenAck = 0;
+        uint32_t seenAckBits = 0;
     };
 
     // What the reader of one message hands on.

@@ -6,21 +6,47 @@ namespace foundation::net {
 
 namespace {
 
-// out[i] = low `shift` bits carried in | src[i] << shift, for 1 <= shift <= 7, eight bytes at a
-// time (little-endian words, so the byte order is the stream's). Returns the bits carried out.
+// out[i] = low `shift` bits carried in | src[i] << shift, for 1 <= shift <= 7. Past the first
+// word every output word depends only on the input (its own eight bytes and the top bits of the
+// byte before), not on the word written before it, so two words go per step in one 128-bit
+// register (SSE2, on every x86-64). Little-endian words keep the stream's byte order. Returns the
+// bits carried out.
 uint32_t ShiftCopy(uint8_t* out, const uint8_t* src, uint64_t count, uint32_t shift, uint32_t carry) noexcept
 {
-    uint64_t i = 0;
-    uint64_t wide = carry;
+    if (count < 8)
+    {
+        for (uint64_t i = 0; i < count; ++i)
+        {
+            const uint32_t byte = src[i];
+            out[i] = uint8_t(carry | (byte << shift));
+            carry = byte >> (8 - shift);
+        }
+        return carry;
+    }
+    typedef uint64_t Words __attribute__((vector_size(16)));
+    const uint32_t back = 64 - shift;
+    uint64_t word = 0;
+    std::memcpy(&word, src, 8);
+    uint64_t shifted = (word << shift) | carry;
+    std::memcpy(out, &shifted, 8);
+    uint64_t i = 8;
+    for (; i + 16 <= count; i += 16)
+    {
+        Words now, before;
+        std::memcpy(&now, src + i, 16);
+        std::memcpy(&before, src + i - 8, 16);
+        const Words result = (now << shift) | (before >> back);
+        std::memcpy(out + i, &result, 16);
+    }
     for (; i + 8 <= count; i += 8)
     {
-        uint64_t word = 0;
+        uint64_t before = 0;
         std::memcpy(&word, src + i, 8);
-        const uint64_t shifted = (word << shift) | wide;
+        std::memcpy(&before, src + i - 8, 8);
+        shifted = (word << shift) | (before >> back);
         std::memcpy(out + i, &shifted, 8);
-        wide = word >> (64 - shift);
     }
-    carry = uint32_t(wide);
+    carry = uint32_t(src[i - 1] >> (8 - shift));
     for (; i < count; ++i)
     {
         const uint32_t byte = src[i];

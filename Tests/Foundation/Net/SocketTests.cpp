@@ -163,6 +163,50 @@ TEST(UdpSocket, ABatchHoldsItsSendsUntilItEndsAndEverythingArrivesInOrder)
     EXPECT_FALSE(receiver.Receive(from, buffer));
 }
 
+TEST(UdpSocket, RunsOfEqualDatagramsInABatchArriveAsTheSameSeparateDatagrams)
+{
+    // Equal lengths to one address leave together; each receiver must still see every datagram on
+    // its own, with its own bytes, in the order sent: runs broken by another address, by a longer
+    // datagram, after a shorter one, and by one too long to share a frame.
+    UdpSocket sender(0, BindScope::Loopback), first(0, BindScope::Loopback), second(0, BindScope::Loopback);
+    ASSERT_TRUE(sender.IsOpen() && first.IsOpen() && second.IsOpen());
+    struct Planned
+    {
+        UdpSocket* to;
+        size_t size;
+    };
+    const Planned plan[] = {{&first, 1000}, {&first, 1000}, {&first, 1000}, {&first, 400},  {&first, 1000},
+                            {&second, 1000}, {&second, 1000}, {&first, 1000}, {&first, 1200}, {&first, 1},
+                            {&first, 1},     {&first, 1600}, {&first, 1600}, {&second, 7},   {&second, 7},
+                            {&second, 7}};
+    std::vector<std::vector<uint8_t>> toFirst, toSecond;
+    sender.BeginBatch();
+    uint32_t seed = 0;
+    for (const Planned& p : plan)
+    {
+        std::vector<uint8_t>& bytes = (p.to == &first ? toFirst : toSecond).emplace_back(Pattern(p.size, ++seed));
+        sender.Send(p.to->LocalEndpoint(), core::Span<const uint8_t>(bytes.data(), bytes.size()));
+    }
+    sender.EndBatch();
+
+    for (const auto& each : {std::pair{&first, &toFirst}, std::pair{&second, &toSecond}})
+    {
+        UdpSocket* socket = each.first;
+        const std::vector<std::vector<uint8_t>>* expected = each.second;
+        core::Array<uint8_t> buffer;
+        DatagramEndpoint from;
+        for (size_t i = 0; i < expected->size(); ++i)
+        {
+            ASSERT_TRUE(test::WaitUntil([&] { return socket->Receive(from, buffer); }, "the next datagram")) << i;
+            ASSERT_EQ(buffer.Size(), (*expected)[i].size()) << i;
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), (*expected)[i].begin())) << i;
+            EXPECT_EQ(from, sender.LocalEndpoint());
+        }
+        EXPECT_FALSE(socket->Receive(from, buffer));
+        EXPECT_FALSE(socket->Receive(from, buffer));
+    }
+}
+
 TEST(TcpListener, BindsToLoopbackAndAcceptsNothingWhenNothingIsPending)
 {
     TcpListener listener(0, true);

@@ -310,6 +310,42 @@ TEST(BitStreams, EveryWriteRoundTripsAtEveryBitOffset)
     }
 }
 
+// Runs of bytes off a byte boundary take a word-wise path: every length around its word and
+// register widths, at every offset, must give exactly what writing and reading byte by byte gives.
+TEST(BitStreams, ByteRunsMatchByteByByteAtEveryOffsetAndLength)
+{
+    std::vector<uint8_t> source(1200);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = uint8_t(i * 131 + (i >> 3) * 7 + 1);
+    const size_t lengths[] = {1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 47, 1024, 1136, 1200};
+    for (const size_t length : lengths)
+    {
+        for (uint32_t offset = 0; offset < 8; ++offset)
+        {
+            SCOPED_TRACE(testing::Message() << length << " bytes at offset " << offset);
+            const core::Span<const uint8_t> run(source.data(), length);
+            BitWriter whole, single;
+            whole.WriteBits(0x5A, offset);
+            single.WriteBits(0x5A, offset);
+            whole.WriteBytes(run);
+            for (const uint8_t b : run)
+                single.WriteU8(b);
+            whole.WriteBits(0x3, 2);
+            single.WriteBits(0x3, 2);
+            const std::vector<uint8_t> bytes = Bytes(whole);
+            ASSERT_EQ(bytes, Bytes(single));
+
+            BitReader reader(View(bytes));
+            EXPECT_EQ(reader.ReadBits(offset), 0x5Au & ((1u << offset) - 1));
+            std::vector<uint8_t> back(length);
+            reader.ReadBytes(core::Span<uint8_t>(back.data(), back.size()));
+            EXPECT_EQ(back, std::vector<uint8_t>(run.begin(), run.end()));
+            EXPECT_EQ(reader.ReadBits(2), 0x3u);
+            EXPECT_TRUE(reader.Ok());
+        }
+    }
+}
+
 TEST(BitStreams, WidthsOutOfRangeAreReportedAndChangeNothing)
 {
     test::ScopedAssertCapture capture;

@@ -1,6 +1,7 @@
 // IPv4 datagram and stream sockets over the C library, every one non-blocking.
 #include "Foundation/Core/Platform/System.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -240,6 +242,53 @@ int64_t UdpRecvMany(SocketHandle socket, uint8_t* slots, size_t capacity, uint32
     return taken;
 }
 
+namespace {
+
+// Sends messages [first, end) of a prepared batch; a message the kernel refuses is lost, as with
+// single sends, and the rest still go. -1 only when the very first one fails for a reason other
+// than would-block.
+int64_t SendMessages(int fd, mmsghdr* messages, uint32_t first, uint32_t end) noexcept
+{
+    uint32_t sent = first;
+    while (sent < end)
+    {
+        const int taken = ::sendmmsg(fd, messages + sent, end - sent, MSG_NOSIGNAL);
+        if (taken < 0)
+        {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && sent == first)
+                return -1;
+            ++sent;
+            continue;
+        }
+        if (taken == 0)
+            break;
+        sent += uint32_t(taken);
+    }
+    return int64_t(sent - first);
+}
+
+// A run of datagrams to one address, all of one length but a shorter last, goes to the kernel as
+// one segmented send (UDP_SEGMENT): it passes the IP layer once and is cut into the same
+// datagrams on the way, so the receiver sees exactly what separate sends give. Segments stay
+// within an Ethernet frame, and a kernel or route that refuses segmentation turns it off for good.
+constexpr size_t kSegmentMaxBytes = 1472;
+constexpr uint32_t kSegmentsMax = 64;
+constexpr size_t kSegmentedMaxBytes = 65000;
+std::atomic<bool> g_segmentingRefused{false};
+
+struct SegmentedBatch
+{
+    mmsghdr messages[DatagramBatch::kMax];
+    uint32_t first[DatagramBatch::kMax + 1];
+    union Control
+    {
+        cmsghdr header;
+        char bytes[CMSG_SPACE(sizeof(uint16_t))];
+    } controls[DatagramBatch::kMax];
+};
+
+} // namespace
+
 int64_t UdpSendMany(SocketHandle socket, const uint8_t* slots, size_t capacity, uint32_t count,
                     const UdpDatagramInfo* infos) noexcept
 {
@@ -249,23 +298,88 @@ int64_t UdpSendMany(SocketHandle socket, const uint8_t* slots, size_t capacity, 
     count = batch.Prepare(slots, capacity, count, infos);
     for (uint32_t i = 0; i < count; ++i)
         batch.addresses[i] = MakeAddress(infos[i].address, infos[i].port);
-    // A datagram the kernel refuses is lost, as with single sends: the rest still go.
-    uint32_t sent = 0;
-    while (sent < count)
+    if (count < 2 || g_segmentingRefused.load(std::memory_order_relaxed))
+        return SendMessages(Fd(socket), batch.messages, 0, count);
+
+    SegmentedBatch runs;
+    uint32_t groups = 0;
+    bool anyRun = false;
+    for (uint32_t i = 0; i < count;)
     {
-        const int taken = ::sendmmsg(Fd(socket), batch.messages + sent, count - sent, MSG_NOSIGNAL);
-        if (taken < 0)
+        const size_t size = batch.vectors[i].iov_len;
+        uint32_t end = i + 1;
+        if (size > 0 && size <= kSegmentMaxBytes)
         {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && sent == 0)
-                return -1;
-            ++sent;
+            size_t total = size;
+            while (end < count && end - i < kSegmentsMax && infos[end].address == infos[i].address &&
+                   infos[end].port == infos[i].port)
+            {
+                const size_t next = batch.vectors[end].iov_len;
+                if (next == 0 || next > size || total + next > kSegmentedMaxBytes)
+                    break;
+                total += next;
+                ++end;
+                if (next < size)
+                    break; // only the last segment may be shorter
+            }
+        }
+        mmsghdr& m = runs.messages[groups];
+        m = batch.messages[i];
+        if (end - i > 1)
+        {
+            anyRun = true;
+            m.msg_hdr.msg_iov = &batch.vectors[i];
+            m.msg_hdr.msg_iovlen = end - i;
+            auto& control = runs.controls[groups];
+            std::memset(&control, 0, sizeof(control));
+            m.msg_hdr.msg_control = control.bytes;
+            m.msg_hdr.msg_controllen = sizeof(control.bytes);
+            cmsghdr* header = CMSG_FIRSTHDR(&m.msg_hdr);
+            header->cmsg_level = SOL_UDP;
+            header->cmsg_type = UDP_SEGMENT;
+            header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+            const uint16_t segment = uint16_t(size);
+            std::memcpy(CMSG_DATA(header), &segment, sizeof(segment));
+        }
+        runs.first[groups++] = i;
+        i = end;
+    }
+    runs.first[groups] = count;
+    if (!anyRun)
+        return SendMessages(Fd(socket), batch.messages, 0, count);
+
+    int64_t sent = 0;
+    for (uint32_t g = 0; g < groups;)
+    {
+        const int taken = ::sendmmsg(Fd(socket), runs.messages + g, groups - g, MSG_NOSIGNAL);
+        if (taken > 0)
+        {
+            sent += runs.first[g + uint32_t(taken)] - runs.first[g];
+            g += uint32_t(taken);
             continue;
         }
-        if (taken == 0)
+        const int error = taken < 0 ? errno : 0;
+        const uint32_t begin = runs.first[g], end = runs.first[g + 1];
+        if (end - begin > 1)
+        {
+            // The run goes again datagram by datagram; a refusal that is not about room means
+            // this kernel or route does not segment.
+            if (error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS)
+                g_segmentingRefused.store(true, std::memory_order_relaxed);
+            const int64_t single = SendMessages(Fd(socket), batch.messages, begin, end);
+            sent += single > 0 ? single : 0;
+        }
+        else if (taken == 0)
+        {
             break;
-        sent += uint32_t(taken);
+        }
+        else if (error != EAGAIN && error != EWOULDBLOCK && sent == 0 && g == 0)
+        {
+            return -1;
+        }
+        ++g;
     }
-    return int64_t(sent);
+    return sent;
 }
 
 SocketHandle TcpListen(uint16_t port, bool loopbackOnly, uint16_t* boundPort, uint32_t* boundAddress) noexcept

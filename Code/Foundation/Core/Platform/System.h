@@ -245,7 +245,9 @@ int64_t UdpRecvMany(SocketHandle socket, uint8_t* slots, size_t capacity, uint32
                     UdpDatagramInfo* infos) noexcept;
 // Sends `count` datagrams in one call, the i-th from `slots + i * capacity` with the length and
 // destination of `infos[i]`. Returns how many the kernel took (a datagram that would block is lost,
-// as with UdpSendTo); -1 for an invalid socket or another error.
+// as with UdpSendTo); -1 for an invalid socket or another error. Runs of equal datagrams to one
+// address (a shorter last one allowed) go as one segmented send where the kernel offers it; the
+// receiver still gets each datagram on its own.
 int64_t UdpSendMany(SocketHandle socket, const uint8_t* slots, size_t capacity, uint32_t count,
                     const UdpDatagramInfo* infos) noexcept;
 
