@@ -89,7 +89,8 @@ IkResult SolveTwoBone(const Skeleton& skeleton, Span<Transform> localPoses, Mode
     const Float3 v = LengthSquared(c - b) <= 1e-12f ? Float3::Zero : (c - b) / l2;
     const float current = std::atan2(Dot(n, Cross(u, v)), Dot(u, v));
     ik::TurnInModel(skeleton, localPoses, cache, chain.mid, Quaternion::FromAxisAngle(n, std::acos(k) - current));
-    cache.RebuildFrom(skeleton, pose, chain.mid);
+    // Only the end point is read before the start bone's turn rebuilds the whole limb below it.
+    cache.RebuildPath(skeleton, pose, chain.mid, hasEnd ? chain.end : chain.mid);
 
     const Float3 e = Normalized(EndPoint(cache, chain.mid, chain.end, hasEnd, settings.endOffset) - a);
     // Turning the mid bone does not move it, so the knee is still at b.
