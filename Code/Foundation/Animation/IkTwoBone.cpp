@@ -30,17 +30,19 @@ Float4x4 BindModel(const Skeleton& skeleton, int bone) { return Inverse(skeleton
 IkResult SolveTwoBone(const Skeleton& skeleton, Span<Transform> localPoses, ModelPoseCache& cache,
                       const TwoBoneIkChain& chain, const TwoBoneIkSettings& settings)
 {
-    if (!FiniteRequest(settings))
+    // The refusals are rare: GCC would otherwise guess every early return likely, call the
+    // solve's body cold and leave its vector helpers (Cross, Normalized, Length) out of line.
+    if (!FiniteRequest(settings)) [[unlikely]]
         return {};
     const Span<const Transform> pose = localPoses;
     const bool hasEnd = ik::IsValidBone(skeleton, pose, chain.end);
     const bool apart = hasEnd && !ik::IsBelow(skeleton, chain.end, chain.mid);
     if (!ik::IsValidBone(skeleton, pose, chain.start) || !ik::IsValidBone(skeleton, pose, chain.mid) ||
-        !ik::IsBelow(skeleton, chain.mid, chain.start))
+        !ik::IsBelow(skeleton, chain.mid, chain.start)) [[unlikely]]
         return {};
-    if (!hasEnd && !settings.hasEndOffset)
+    if (!hasEnd && !settings.hasEndOffset) [[unlikely]]
         return {};
-    if (apart)
+    if (apart) [[unlikely]]
     {
         if (chain.end == chain.start || chain.end == chain.mid || ik::IsBelow(skeleton, chain.end, chain.start) ||
             ik::IsBelow(skeleton, chain.start, chain.end))
@@ -56,7 +58,7 @@ IkResult SolveTwoBone(const Skeleton& skeleton, Span<Transform> localPoses, Mode
     const Float3 t = settings.target;
 
     const float l1 = Length(b - a), l2 = Length(c - b), l = l1 + l2;
-    if (l1 <= 1e-6f || l2 <= 1e-6f || settings.weight <= 0.0f)
+    if (l1 <= 1e-6f || l2 <= 1e-6f || settings.weight <= 0.0f) [[unlikely]]
     {
         const float error = Length(c - t);
         return {1, uint8_t(0.001f * l >= error), error};
@@ -89,7 +91,8 @@ IkResult SolveTwoBone(const Skeleton& skeleton, Span<Transform> localPoses, Mode
     const Float3 v = LengthSquared(c - b) <= 1e-12f ? Float3::Zero : (c - b) / l2;
     const float current = std::atan2(Dot(n, Cross(u, v)), Dot(u, v));
     ik::TurnInModel(skeleton, localPoses, cache, chain.mid, Quaternion::FromAxisAngle(n, std::acos(k) - current));
-    cache.RebuildFrom(skeleton, pose, chain.mid);
+    // Only the end point is read before the start bone's turn rebuilds the whole limb below it.
+    cache.RebuildPath(skeleton, pose, chain.mid, hasEnd ? chain.end : chain.mid);
 
     const Float3 e = Normalized(EndPoint(cache, chain.mid, chain.end, hasEnd, settings.endOffset) - a);
     // Turning the mid bone does not move it, so the knee is still at b.

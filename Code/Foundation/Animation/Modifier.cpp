@@ -1,5 +1,7 @@
 #include "Foundation/Animation/Modifier.h"
 
+#include <cstring>
+
 namespace foundation::animation {
 
 using namespace core;
@@ -23,20 +25,48 @@ void ModelPoseCache::RebuildFrom(const Skeleton& skeleton, Span<const Transform>
     if (bone < 0 || bone >= count || m_model.Size() != uint64_t(count))
         return;
     m_affected.Resize(uint64_t(count));
-    for (uint8_t& mark : m_affected)
-        mark = 0;
-    m_affected[uint64_t(bone)] = 1;
-    const Array<Bone>& bones = skeleton.Bones();
-    for (int e : skeleton.HierarchicalOrder())
+    // Solvers call this a few times per limb on every frame: the walk reads through raw pointers,
+    // every index checked against the bone count once.
+    uint8_t* affected = m_affected.Data();
+    std::memset(affected, 0, uint64_t(count));
+    affected[bone] = 1;
+    const Bone* bones = skeleton.Bones().Data();
+    const Span<const int> order = skeleton.HierarchicalOrder();
+    const Span<Float4x4> model = m_model;
+    for (const int e : order)
     {
-        if (e < 0 || e >= count)
+        if (uint32_t(e) >= uint32_t(count))
             continue;
-        const int parent = bones[uint64_t(e)].parent;
-        if (e != bone && !(parent >= 0 && parent < count && m_affected[uint64_t(parent)]))
+        const int parent = bones[e].parent;
+        if (e != bone && !(uint32_t(parent) < uint32_t(count) && affected[parent]))
             continue;
-        m_affected[uint64_t(e)] = 1;
-        skeleton.ComputeBoneWorldPose(e, local, m_model);
+        affected[e] = 1;
+        skeleton.ComputeBoneWorldPose(e, local, model);
     }
+}
+
+void ModelPoseCache::RebuildPath(const Skeleton& skeleton, Span<const Transform> local, int top, int bone)
+{
+    const int count = skeleton.BoneCount();
+    if (top < 0 || top >= count || m_model.Size() != uint64_t(count))
+        return;
+    // The way up from `bone`, then down again: a bone not below `top` gives `top` alone.
+    int path[kMaxPathBones];
+    int length = 0;
+    const Bone* bones = skeleton.Bones().Data();
+    for (int b = bone; b != top; b = bones[b].parent)
+    {
+        if (uint32_t(b) >= uint32_t(count) || length == kMaxPathBones)
+        {
+            length = 0;
+            break;
+        }
+        path[length++] = b;
+    }
+    const Span<Float4x4> model = m_model;
+    skeleton.ComputeBoneWorldPose(top, local, model);
+    while (length > 0)
+        skeleton.ComputeBoneWorldPose(path[--length], local, model);
 }
 
 void PoseModifierStack::Add(IPoseModifier* modifier, int order)

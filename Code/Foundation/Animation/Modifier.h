@@ -29,6 +29,12 @@ public:
     // The matrix of `bone` and of every bone below it, each after its parent. Nothing for a bone
     // out of range or a cache not built for this skeleton's bone count.
     void RebuildFrom(const Skeleton& skeleton, core::Span<const core::Transform> local, int bone);
+    // The matrix of `top` and of each bone on the way down to `bone`, each after its parent; the
+    // rest of top's subtree is left as it was, for a caller that rebuilds it later. Only `top`
+    // when `bone` is not below it within kMaxPathBones steps. Nothing for a `top` out of range or
+    // a cache not built for this skeleton's bone count.
+    void RebuildPath(const Skeleton& skeleton, core::Span<const core::Transform> local, int top, int bone);
+    static constexpr int kMaxPathBones = 64;
 
     core::Span<const core::Float4x4> Model() const noexcept { return m_model; }
     // `bone` must be below the cached count.

@@ -513,7 +513,18 @@ void RenderGraph::BuildDependencies()
                 return true;
         return false;
     };
-    for (uint32_t p = 0; p < m_passes.Size(); ++p)
+    // A culled pass takes part in no hazard: its masks are cleared, so the backward scans below
+    // (which, for a resource written once a frame, run to the first pass) read two flat arrays.
+    const uint32_t passCount = uint32_t(m_passes.Size());
+    uint64_t* const outputMask = m_outputMask.Data();
+    uint64_t* const inputMask = m_inputMask.Data();
+    for (uint32_t q = 0; q < passCount; ++q)
+        if (m_passes[q]->culled)
+        {
+            outputMask[q] = 0;
+            inputMask[q] = 0;
+        }
+    for (uint32_t p = 0; p < passCount; ++p)
     {
         RenderGraphPass& pass = *m_passes[p];
         if (pass.culled)
@@ -523,9 +534,9 @@ void RenderGraph::BuildDependencies()
         {
             if (!ValidIndex(input.handle))
                 continue;
+            const uint64_t bit = ResourceBit(input.handle);
             for (uint32_t q = p; q-- > 0;)
-                if (!m_passes[q]->culled && (m_outputMask[q] & ResourceBit(input.handle)) &&
-                    anyOverlap(input, Outputs(q)))
+                if ((outputMask[q] & bit) && anyOverlap(input, Outputs(q)))
                 {
                     AddDependencyIfNew(pass, q);
                     break;
@@ -538,13 +549,13 @@ void RenderGraph::BuildDependencies()
         {
             if (!ValidIndex(output.handle))
                 continue;
+            const uint64_t bit = ResourceBit(output.handle);
             for (uint32_t q = p; q-- > 0;)
             {
-                const uint64_t bit = ResourceBit(output.handle);
-                if (m_passes[q]->culled || !((m_outputMask[q] | m_inputMask[q]) & bit))
+                if (!((outputMask[q] | inputMask[q]) & bit))
                     continue;
-                const bool writes = (m_outputMask[q] & bit) && anyOverlap(output, Outputs(q));
-                if (writes || ((m_inputMask[q] & bit) && anyOverlap(output, Inputs(q))))
+                const bool writes = (outputMask[q] & bit) && anyOverlap(output, Outputs(q));
+                if (writes || ((inputMask[q] & bit) && anyOverlap(output, Inputs(q))))
                     AddDependencyIfNew(pass, q);
                 if (writes)
                     break;

@@ -23,15 +23,15 @@ bool TransientTexturePool::DescriptorsMatch(const rhi::TextureDesc& a, const rhi
 bool TransientTexturePool::TryAcquire(const rhi::TextureDesc& desc, rhi::Texture*& texture, rhi::TextureView*& view,
                                       uint64_t& generation)
 {
-    for (uint64_t i = 0; i < m_entries.Size(); ++i)
+    for (PooledTexture& entry : m_entries)
     {
-        const PooledTexture& entry = m_entries[i];
-        if (entry.pendingSlot >= 0 || !DescriptorsMatch(entry.desc, desc))
+        if (entry.taken || entry.pendingSlot >= 0 || !DescriptorsMatch(entry.desc, desc))
             continue;
         texture = entry.texture;
         view = entry.view;
         generation = entry.generation;
-        m_entries.RemoveAt(i);
+        entry.taken = true;
+        ++m_taken;
         return true;
     }
     texture = nullptr;
@@ -60,8 +60,23 @@ void TransientTexturePool::ReleaseSlot(int32_t slot) noexcept
             entry.pendingSlot = -1;
 }
 
+void TransientTexturePool::Compact() const noexcept
+{
+    if (m_taken == 0)
+        return;
+    PooledTexture* entries = m_entries.Data();
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < m_entries.Size(); ++i)
+        if (!entries[i].taken)
+            entries[kept++] = entries[i];
+    while (m_entries.Size() > kept)
+        m_entries.PopBack();
+    m_taken = 0;
+}
+
 void TransientTexturePool::EndFrame()
 {
+    Compact();
     for (uint64_t i = m_entries.Size(); i-- > 0;)
     {
         PooledTexture& entry = m_entries[i];
@@ -75,6 +90,7 @@ void TransientTexturePool::EndFrame()
 
 void TransientTexturePool::DestroyAll()
 {
+    Compact();
     for (PooledTexture& entry : m_entries)
     {
         m_device->DestroyTextureView(entry.view);

@@ -28,6 +28,8 @@ public:
         // The frame slot it was returned in while a frame of that slot may still be using it on
         // the GPU; -1 once it may be handed out.
         int32_t pendingSlot = -1;
+        // Handed out and waiting for the next compaction; never seen through Entries().
+        bool taken = false;
     };
 
     static constexpr int32_t kIdleLimit = 4;
@@ -55,12 +57,23 @@ public:
     void DestroyAll();
 
     int32_t IdleLimit() const noexcept { return m_idleLimit; }
-    const core::Array<PooledTexture>& Entries() const noexcept { return m_entries; }
+    const core::Array<PooledTexture>& Entries() const noexcept
+    {
+        Compact();
+        return m_entries;
+    }
 
 private:
+    // An entry handed out stays in place, marked taken, until the next compaction (frame end, or
+    // a look at the entries): a frame takes dozens of textures, and closing the gap behind each
+    // one moved the whole rest of the list every time.
+    // Drops the taken entries, keeping the others in order.
+    void Compact() const noexcept;
+
     int32_t m_idleLimit = kIdleLimit;
     rhi::Device* m_device;
-    core::Array<PooledTexture> m_entries;
+    mutable core::Array<PooledTexture> m_entries;
+    mutable uint32_t m_taken = 0;
 };
 
 } // namespace foundation::rendergraph
