@@ -13,7 +13,7 @@ import sys
 #   ("bench", "Name")          a benchmark under Bench/ that measures it
 #   ("absent", path, text)     `text` does not occur in the file at `path`
 LIMITS = {
-    "Terrain, vegetation and navigation have their values, assets and simulation but no": [
+    "Terrain and vegetation have no script facades yet": [
         ("test", "TerrainDomain.CarriesItsFunctionsWithoutFacadesAndBothResourceModules"),
         ("test", "VegetationDomain.CarriesItsFunctionsWithoutFacadesAndTheVegetationModule"),
     ],

@@ -882,10 +882,10 @@ TEST_F(PlayerRun, SampleOnWebGpuPlaysWithoutALibraryError)
     ASSERT_TRUE(golden.Load(integration::GoldenPath("courtyard.png")));
     // The kite circles far beyond the bench in a band of the sky right of x 440 between rows 72
     // and 120, and the Gardener and the Visitor walk round the bench and the crate, with their
-    // shadows, between rows 160 and 440 left of x 560: both stand wherever the frame times put
-    // them, and stay off these regions.
+    // shadows, between rows 160 and 440 left of x 560, and the lantern's smoke rises from x 600 to
+    // 800 up to row 110: all stand wherever the frame times put them, and stay off these regions.
     const std::vector<integration::PixelRect> still = {
-        {0, 0, 960, 72}, {0, 72, 440, 48}, {0, 120, 960, 40}, {0, 460, 280, 80}};
+        {0, 0, 960, 72}, {0, 72, 440, 48}, {0, 120, 600, 40}, {800, 120, 160, 40}, {0, 460, 280, 80}};
     EXPECT_EQ(integration::CompareKeepingTheDifference(image, golden, "courtyard-player-webgpu",
                   integration::WebGpuAgainstVulkan(), still),
               "")
