@@ -1,11 +1,14 @@
 // A text-edit host over a plain string for tests, benchmarks and fuzzing: fixed-width layout
 // (every code point kCharWidth wide, lines kLineHeight high, no decoration, so view and text
-// coordinates agree), a clock the caller sets and a clipboard the caller fills.
+// coordinates agree), a clock the caller sets and a clipboard the caller fills. Like a real host it
+// answers caret and hit-test queries from an index of its lines; callers assign `text` freely, so
+// the index is checked against a copy of the text it was built from before each use.
 #pragma once
 
 #include "Foundation/Core/Text/String.h"
 #include "Foundation/UiCore/Clipboard.h"
 #include "Foundation/UiCore/Text/ITextEditHost.h"
+#include "Foundation/UiCore/Text/TextLineIndex.h"
 
 #include <cmath>
 #include <cstdint>
@@ -76,30 +79,22 @@ public:
     int HitTestGlyphPosition(float x, float y) override
     {
         const core::StringView view = text;
+        const TextLineIndex& lines = Lines();
+        // The wanted line, or the last line when it lies below.
         const double lineValue = std::floor(double(y) / kLineHeight);
-        int index = 0;
-        uint64_t at = 0;
-        // Down to the start of the wanted line, or the last line when it lies below.
-        for (double line = 0; line < lineValue;)
-        {
-            uint64_t probe = at;
-            int probeIndex = index;
-            while (probe < view.Size() && view.Data()[probe] != u8'\n')
-                Step(view, probe, probeIndex);
-            if (probe == view.Size())
-                break;
-            at = probe + 1;
-            index = probeIndex + 1;
-            line += 1;
-        }
+        const int last = lines.LineCount() - 1;
+        const int line = !(lineValue > 0.0) ? 0 : lineValue >= double(last) ? last : int(lineValue);
+        const TextLineIndex::LineStart start = lines.StartOfLine(line);
+        uint64_t at = start.byte;
+        int index = start.index;
         const double column = std::round(double(x) / kCharWidth);
         for (double c = 0; c < column && at < view.Size() && view.Data()[at] != u8'\n'; c += 1)
             Step(view, at, index);
         return index;
     }
 
-    float GetCursorXPosition(int index) override { return float(Locate(index).column) * kCharWidth; }
-    float GetCursorYPosition(int index) override { return float(Locate(index).line) * kLineHeight; }
+    float GetCursorXPosition(int index) override { return float(Lines().Locate(index).column) * kCharWidth; }
+    float GetCursorYPosition(int index) override { return float(Lines().Locate(index).line) * kLineHeight; }
     float LineHeight() override { return kLineHeight; }
     IClipboard* Clipboard() override { return clipboardAttached ? &clipboard : nullptr; }
     float CurrentTime() override { return now; }
@@ -114,12 +109,6 @@ public:
     FakeClipboard clipboard;
 
 private:
-    struct Place
-    {
-        int line;
-        int column;
-    };
-
     // One code point by core::Utf8Length's rule.
     static void Step(core::StringView view, uint64_t& at, int& index)
     {
@@ -138,24 +127,20 @@ private:
         return at;
     }
 
-    Place Locate(int index) const
+    const TextLineIndex& Lines() const
     {
-        const core::StringView view = text;
-        Place place{0, 0};
-        uint64_t at = 0;
-        int i = 0;
-        while (i < index && at < view.Size())
+        if (!m_indexValid || !(m_indexedText == text))
         {
-            if (view.Data()[at] == u8'\n')
-            {
-                ++place.line;
-                place.column = -1;
-            }
-            Step(view, at, i);
-            ++place.column;
+            m_indexedText = text;
+            m_lines.Build(m_indexedText);
+            m_indexValid = true;
         }
-        return place;
+        return m_lines;
     }
+
+    mutable core::String m_indexedText;
+    mutable TextLineIndex m_lines;
+    mutable bool m_indexValid = false;
 };
 
 } // namespace ui_text_test

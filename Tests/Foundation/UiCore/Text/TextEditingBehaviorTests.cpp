@@ -395,6 +395,22 @@ TEST_F(TextEdit, LineMovesKeepTheColumnAndStopAtTheFirstAndLastLines)
     Key(KeyCode::Down);
     ExpectCaret(3, 3); // onto the empty last line
 
+    // The host answers from an index of its lines: a text of the same size with other lines, and
+    // an edit that adds a line, both show on the next move.
+    SetText("abcd\nef\nghij", 1);
+    Key(KeyCode::Down);
+    ExpectCaret(6, 6);
+    SetText("ab\ncdef\nghij", 1);
+    Key(KeyCode::Down);
+    ExpectCaret(4, 4);
+    Key(KeyCode::Return); // "ab\nc\ndef\nghij", caret 5 at the start of "def"
+    Key(KeyCode::Right);
+    Key(KeyCode::Down);
+    ExpectCaret(10, 10);
+    Key(KeyCode::Up);
+    Key(KeyCode::Up);
+    ExpectCaret(4, 4); // "c" is one code point long
+
     host.multiline = false;
     SetText("abcd\nef\nghij", 6);
     Key(KeyCode::Home);
