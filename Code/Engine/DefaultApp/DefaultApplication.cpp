@@ -379,7 +379,8 @@ void DefaultApplication::ReleaseInstance(GameInstance* instance)
             continue;
         if (m_scene)
             m_scene->UnregisterManager(&instance->Scenes());
-        instance->Scenes().Clear();
+        // Through the instance, so nothing it holds (the replicated scene) outlives the scenes.
+        instance->ClearScenes();
         instance->RunHost().Teardown();
         if (m_audio)
             m_audio->EndRun(instance, 0.1f);
@@ -580,7 +581,7 @@ void DefaultApplication::OnShutdown(fr::IApplicationHost& host)
         m_scene->UnregisterObserver(this);
     ForEachInstance([](GameInstance& instance) {
         instance.StopNetworking();
-        instance.Scenes().Clear();
+        instance.ClearScenes();
         instance.RunHost().Teardown();
     });
     if (rhi::Device* device = RawDevice(host))
