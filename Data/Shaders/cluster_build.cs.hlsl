@@ -80,6 +80,13 @@ void main(uint3 id : SV_DispatchThreadID)
     uint cluster = id.x;
     if (cluster >= total)
         return;
+    // A scene without lights (a 2D game's) lists none anywhere: the boxes are not needed.
+    uint first = cluster * kMaxLightsPerCluster;
+    if (lightCount == 0)
+    {
+        clusterOffsets[cluster] = uint2(first, 0);
+        return;
+    }
     uint tileX = cluster % tilesX;
     uint tileY = (cluster / tilesX) % tilesY;
     uint slice = cluster / (tilesX * tilesY);
@@ -112,7 +119,6 @@ void main(uint3 id : SV_DispatchThreadID)
     float3 centre = (boxMin + boxMax) * 0.5;
     float radius = length(boxMax - centre);
 
-    uint first = cluster * kMaxLightsPerCluster;
     uint count = 0;
     for (uint i = 0; i < lightCount && count < kMaxLightsPerCluster; ++i)
     {

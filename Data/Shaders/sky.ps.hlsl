@@ -14,17 +14,13 @@ struct SkyTargets
 
 SkyTargets main(SkyVaryings input)
 {
-    float4 nearPoint = mul(float4(input.ndc, 1.0, 1.0), inverseViewProjection);
-    float3 direction = normalize(nearPoint.xyz / nearPoint.w - cameraPosition);
+    float3 direction = normalize(input.nearPoint.xyz / input.nearPoint.w - cameraPosition);
 
     float3 color = environment.SampleLevel(skySampler, direction, 0.0).rgb * backgroundIntensity;
     if (sunIntensity > 0.0)
     {
-        float3 toSun = -normalize(sunDirection);
-        float radius = radians(max(sunAngularSize, 0.01)) * 0.5;
-        float cosine = dot(direction, toSun);
-        float edge = cos(radius);
-        float disc = smoothstep(edge - (1.0 - edge) * 0.5, edge, cosine);
+        float cosine = dot(direction, input.toSun.xyz);
+        float disc = smoothstep(input.sunEdgeStart, input.toSun.w, cosine);
         color += sunColor * sunIntensity * disc * 20.0;
     }
 
@@ -36,8 +32,15 @@ SkyTargets main(SkyVaryings input)
     // An 8-bit unorm target without a tonemap after it shows what is written: clamp and encode.
     if (skyEncodeSrgb != 0)
     {
+        // The curve's power from three square roots (within a quarter of an 8-bit step of it): the
+        // software rasterisers' pow is a logarithm and an exponential per channel, the sky's
+        // costliest step over a whole window.
         float3 c = saturate(color);
-        color = lerp(1.055 * pow(c, 1.0 / 2.4) - 0.055, c * 12.92, step(c, 0.0031308));
+        float3 s1 = sqrt(c);
+        float3 s2 = sqrt(s1);
+        float3 s3 = sqrt(s2);
+        float3 curve = 0.662002687 * s1 + 0.684122060 * s2 - 0.323583601 * s3 - 0.0225411470 * c;
+        color = lerp(curve, c * 12.92, step(c, 0.0031308));
     }
     output.color = float4(color, 1.0);
     output.velocity = (current - previous) * float2(0.5, -0.5);

@@ -10,5 +10,10 @@ SkyVaryings main(uint vertexId : SV_VertexID)
     output.position = float4(corner, 0.0, 1.0);
     // The camera's clip space where the device flips Y.
     output.ndc = float2(corner.x, corner.y * clipYSign);
+    output.nearPoint = mul(float4(output.ndc, 1.0, 1.0), inverseViewProjection);
+    float radius = radians(max(sunAngularSize, 0.01)) * 0.5;
+    float edge = cos(radius);
+    output.toSun = float4(-normalize(sunDirection), edge);
+    output.sunEdgeStart = edge - (1.0 - edge) * 0.5;
     return output;
 }

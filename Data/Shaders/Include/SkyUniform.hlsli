@@ -22,10 +22,19 @@ cbuffer SkyUniform : register(b0)
     uint skyReserved_2;                       // 204
 };
 
+// What is the same over the whole triangle is worked out by its three vertices, not by every
+// pixel: the software rasterisers run the pixel stage once per few pixels and would otherwise
+// repeat the matrix product and the sun disc's trigonometry for each. The near-plane point is the
+// inverse view-projection of the clip position, which is linear in it, so interpolating it
+// (before the divide) is exact.
 struct SkyVaryings
 {
     float4 position : SV_Position;
     [[vk::location(0)]] float2 ndc : TEXCOORD0;
+    [[vk::location(1)]] float4 nearPoint : TEXCOORD1;
+    // Towards the sun (xyz) and the cosine of the disc's radius (w); the cosine where its soft edge starts.
+    [[vk::location(2)]] nointerpolation float4 toSun : TEXCOORD2;
+    [[vk::location(3)]] nointerpolation float sunEdgeStart : TEXCOORD3;
 };
 
 #endif
