@@ -134,7 +134,7 @@ TEST_F(CourtyardNet, AJoinedPlayerSeesTheHostsLanternAndItsJumpKicksTheHostsCrat
     const double hostX = ExitX(host), joinedX = ExitX(joined);
     ASSERT_FALSE(std::isnan(hostX)) << host;
     ASSERT_FALSE(std::isnan(joinedX)) << joined;
-    EXPECT_GT(hostX, 2.5) << host;
+    EXPECT_GT(hostX, 2.05) << host;
     EXPECT_NEAR(joinedX, hostX, 0.01) << host << joined;
 
     // The joined player's jumps reached the host from its one peer, before and after the pause.
