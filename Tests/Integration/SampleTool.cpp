@@ -765,7 +765,7 @@ void AuthorCourtyardEffects(scene::Scene& main, scene::EntityHandle lantern)
 bool CookSideData(const content::Instance& source, content::Instance& target)
 {
     for (const char8_t* name : {u8"data", u8"heights", u8"holes", u8"pixels", u8"indices", u8"palette",
-                                u8"palette.normal", u8"palette.orm", u8"palette.height", u8"palette.mask"})
+                                u8"palette.normal", u8"palette.orm", u8"palette.height", u8"palette.mask", u8"densities"})
     {
         core::UniquePtr<core::IStream> stream = source.ReadData(name);
         if (!stream)
