@@ -22,9 +22,9 @@ namespace {
 using namespace foundation;
 
 // The paved ground is a 20 m square round the origin; the mask keeps grass this far off its edge,
-// so no blade (a quarter metre wide either side of its root) reaches through the paving.
+// so no blade (0.15 m either side of its root, 0.18 m at the largest scale) reaches through the paving.
 constexpr float kPavingHalf = 10.0f;
-constexpr float kPavingMargin = 0.6f;
+constexpr float kPavingMargin = 0.4f;
 constexpr int32_t kMaskSide = sample_terrain::kHillsSize;
 
 // Where the rocks lie, terrain-local x and z: on the rising ground ahead of the camera, inside the
@@ -42,21 +42,22 @@ geometry::StaticMeshVertex Vertex(core::Float3 position, core::Float3 normal, co
     return vertex;
 }
 
-// Two upright quads crossing at the root, 0.5 m wide and 0.35 m tall, narrowing to the top. The
-// normals lean up so that the blades are lit like the ground they grow from, from either side
-// (the material draws both faces).
+// Two upright quads crossing at the root, 0.3 m wide and 0.22 m tall, narrowing to the top, drawn
+// from both sides (the material's). The normals face out of each quad and lean up: straight up,
+// a blade seen across the hills would be lit at a grazing angle and mirror the sky.
 geometry::StaticMeshSource GrassMesh()
 {
     geometry::StaticMesh mesh;
     mesh.name = core::String(u8"Grass");
-    constexpr float kHalf = 0.25f, kTop = 0.35f, kTopHalf = 0.1f;
+    constexpr float kHalf = 0.15f, kTop = 0.22f, kTopHalf = 0.05f;
+    const core::Float3 up{0.0f, 1.0f, 0.0f};
     for (const core::Float3 across : {core::Float3{1.0f, 0.0f, 0.0f}, core::Float3{0.0f, 0.0f, 1.0f}})
     {
-        const core::Float3 normal = core::Normalized(core::Float3{across.z * 0.3f, 1.0f, across.x * 0.3f});
+        const core::Float3 normal = core::Normalized(core::Float3{across.z, 0.6f, across.x});
         mesh.vertices.PushBack(Vertex(across * -kHalf, normal, {0.0f, 1.0f}));
         mesh.vertices.PushBack(Vertex(across * kHalf, normal, {1.0f, 1.0f}));
-        mesh.vertices.PushBack(Vertex(across * kTopHalf + core::Float3{0.0f, kTop, 0.0f}, normal, {0.7f, 0.0f}));
-        mesh.vertices.PushBack(Vertex(across * -kTopHalf + core::Float3{0.0f, kTop, 0.0f}, normal, {0.3f, 0.0f}));
+        mesh.vertices.PushBack(Vertex(across * kTopHalf + up * kTop, normal, {0.7f, 0.0f}));
+        mesh.vertices.PushBack(Vertex(across * -kTopHalf + up * kTop, normal, {0.3f, 0.0f}));
     }
     mesh.indices.Resize(12);
     for (uint32_t quad = 0; quad < 2; ++quad)
@@ -225,7 +226,7 @@ bool WriteCourtyardVegetation(content::ContentDatabase& database, AssetWriter wr
     geometry::StaticMeshSource grass = GrassMesh();
     geometry::StaticMeshSource rock = RockMesh();
     if (!write(database, kGrassMeshId, u8"GrassMesh", grass) || !write(database, kRockMeshId, u8"RockMesh", rock) ||
-        !WriteMaterial(database, write, kGrassMaterialId, u8"GrassMaterial", {0.3f, 0.55f, 0.16f, 1.0f}, 0.8f, true) ||
+        !WriteMaterial(database, write, kGrassMaterialId, u8"GrassMaterial", {0.2f, 0.4f, 0.1f, 1.0f}, 1.0f, true) ||
         !WriteMaterial(database, write, kRockMaterialId, u8"RockMaterial", {0.46f, 0.44f, 0.41f, 1.0f}, 0.9f, false))
         return false;
 

@@ -44,6 +44,8 @@ constexpr uint32_t kHeight = 180;
 constexpr const char* kGoldenSwitch = "ENGINE_WRITE_VEGETATION_GOLDENS";
 constexpr const char* kUpdateScript = "Tests/Engine/Vegetation/update-goldens.sh";
 constexpr float kWorld = 64.0f;
+// What lit_cube::RenderScene clears to (0.1, 0.1, 0.15), as the target's bytes.
+constexpr uint8_t kClear[3] = {26, 26, 38};
 
 // Gentle hills over 257 x 257 samples of 64 m: a long swell and a bump, 0 to 6 m.
 core::RefPtr<Heightfield> Hills()
@@ -216,6 +218,21 @@ TEST_F(VegetationFrameVulkanTest, GrassAndRocksOnTheHillsMatchTheirGolden)
     const std::vector<uint8_t> pixels =
         fr::lit_cube::RenderScene(*rig, extracted, camera, kWidth, kHeight, settings, &shadows);
     ASSERT_EQ(pixels.size(), size_t(kWidth) * kHeight * 4);
+    // Below the skyline of each column the hills cover everything: a pixel of the clear colour
+    // there is a hole where a dropped blade left its depth and drew no colour.
+    uint64_t holes = 0;
+    for (uint32_t x = 0; x < kWidth; ++x)
+    {
+        bool ground = false;
+        for (uint32_t y = 0; y < kHeight; ++y)
+        {
+            const uint8_t* p = &pixels[(size_t(y) * kWidth + x) * 4];
+            const bool clear = p[0] == kClear[0] && p[1] == kClear[1] && p[2] == kClear[2];
+            holes += ground && clear ? 1 : 0;
+            ground = ground || !clear;
+        }
+    }
+    EXPECT_EQ(holes, 0u);
 
     const std::string golden = std::string(ENGINE_TEST_DATA_DIR) + "/Engine/Vegetation/Golden/vegetation.png";
     const std::string problem = test::CompareWithGolden(golden, pixels.data(), pixels.size(), kWidth, kHeight,
