@@ -41,17 +41,10 @@ ForwardTargets main(ForwardVaryings input, bool frontFacing : SV_IsFrontFace)
 {
     float4 albedo = BaseColor * AlbedoMap.Sample(MainSampler, input.uv);
     albedo.rgb *= input.tint.rgb;
-    if (multiMeshFade.y > 0.0)
-    {
-        // The set's instances drop out one by one between the fade distances.
-        float distanceToCamera = length(input.worldPosition - cameraPosition);
-        float cut = saturate((distanceToCamera - multiMeshFade.x) / max(multiMeshFade.y - multiMeshFade.x, 1e-3));
-        clip(1.0 - cut - input.tint.a);
-    }
-    else
-    {
+    // A fading multi-mesh set's tint alpha is each instance's share, which drops it in the vertex
+    // stage (MultiMeshInstanceFadedOut), not a transparency.
+    if (!(multiMeshFade.y > 0.0))
         albedo.a *= input.tint.a;
-    }
 #ifdef ALPHA_TEST
     clip(albedo.a - AlphaCutoff);
 #endif

@@ -41,5 +41,7 @@ ForwardVaryings main(MeshVertexInput input)
     output.previousClip = mul(float4(previousWorld, 1.0), prevViewProj);
     output.fade = draw.fade;
     output.position = output.currentClip;
+    if (MultiMeshInstanceFadedOut(draw, multiMeshFade.x, multiMeshFade.y, cameraPosition))
+        output.position = kDroppedClipPosition;
     return output;
 }

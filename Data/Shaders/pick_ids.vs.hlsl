@@ -21,6 +21,9 @@ PickVaryings main(MeshVertexInput input)
     output.position = DepthClipPosition(input, draw, shadowParams.z);
     output.uv = input.uv;
     output.alpha = draw.tint.a;
+    // A fading multi-mesh set's range comes in w and the record's last word (0 for every other draw).
+    if (MultiMeshInstanceFadedOut(draw, shadowParams.w, shadowFadeEnd, shadowCameraPosition))
+        output.position = kDroppedClipPosition;
 #ifdef INSTANCED
     // A multi-mesh set is one entity: its id comes with its own shadow-view record, and its
     // offset stream carries no pick words (the last word is 0).

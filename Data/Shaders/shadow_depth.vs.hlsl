@@ -19,5 +19,8 @@ DepthVaryings main(MeshVertexInput input)
     output.position = DepthClipPosition(input, draw, shadowParams.x);
     output.uv = input.uv;
     output.alpha = draw.tint.a;
+    // A fading multi-mesh set's range comes in y and z (0 for every other draw).
+    if (MultiMeshInstanceFadedOut(draw, shadowParams.y, shadowParams.z, shadowCameraPosition))
+        output.position = kDroppedClipPosition;
     return output;
 }

@@ -359,7 +359,7 @@ TEST_F(PlayerRun, PackedSampleRunsInDistributionMode)
     const auto before = Listing(dist);
     const Outcome run = Play({dist, "--null-gpu", "--exit-after", "0.5"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (51 pak entries)")) << run.output;
+    EXPECT_TRUE(run.Logged("[Info] Player: dist mode (57 pak entries)")) << run.output;
     EXPECT_TRUE(run.Logged("running scene 'Main'")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] Player: input map bound (1 set(s))")) << run.output;
     EXPECT_TRUE(run.Logged("[Info] App: game script 'Game.luau' launched")) << run.output;
@@ -884,8 +884,11 @@ TEST_F(PlayerRun, SampleOnWebGpuPlaysWithoutALibraryError)
     // and 120, and the Gardener and the Visitor walk round the bench and the crate, with their
     // shadows, between rows 160 and 440 left of x 560, and the lantern's smoke rises from x 600 to
     // 800 up to row 110: all stand wherever the frame times put them, and stay off these regions.
+    // Below row 128 the grass beyond the paving begins: thousands of blades a pixel or two wide,
+    // whose edges the two backends rasterize a little apart, more than the edge allowance of a
+    // region this size.
     const std::vector<integration::PixelRect> still = {
-        {0, 0, 960, 72}, {0, 72, 440, 48}, {0, 120, 600, 40}, {800, 120, 160, 40}, {0, 460, 280, 80}};
+        {0, 0, 960, 72}, {0, 72, 440, 48}, {0, 120, 600, 8}, {800, 120, 160, 8}, {0, 460, 280, 80}};
     EXPECT_EQ(integration::CompareKeepingTheDifference(image, golden, "courtyard-player-webgpu",
                   integration::WebGpuAgainstVulkan(), still),
               "")

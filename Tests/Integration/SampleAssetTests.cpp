@@ -150,9 +150,9 @@ void BindEverySampleAsset(HostedPlayer& player, bool withDevice)
         if (const auto* loaded = core::Cast<foundation::model::ModelResource>(handle->Get()))
             model = loaded;
     }
-    // The checker, decal and flame textures, the material, the ground's model and the ground, bench,
-    // lantern, walker, crate and kite meshes.
-    EXPECT_EQ(renderAssets, 11);
+    // The checker, decal and flame textures, the ground's, grass's and rock's materials, the
+    // ground's model and the ground, bench, lantern, walker, crate, kite, grass and rock meshes.
+    EXPECT_EQ(renderAssets, 15);
     EXPECT_EQ(profiles, 1);
     EXPECT_EQ(navigationZones, 1);
     ASSERT_NE(model, nullptr);

@@ -33,6 +33,7 @@
 #include "SampleToolSound.h"
 #include "SampleToolTerrain.h"
 #include "SampleToolUi.h"
+#include "SampleToolVegetation.h"
 
 #include "Engine/Physics/CharacterComponent.h"
 #include "Engine/Physics/PhysicsComponents.h"
@@ -183,6 +184,7 @@ void RegisterAssetTypes()
     sample_particles::RegisterParticleAssetTypes();
     sample_terrain::RegisterTerrainAssetTypes();
     sample_navigation::RegisterNavigationAssetTypes();
+    sample_vegetation::RegisterVegetationAssetTypes();
 }
 
 input::Binding KeyBinding(shell::KeyCode key)
@@ -763,7 +765,7 @@ void AuthorCourtyardEffects(scene::Scene& main, scene::EntityHandle lantern)
 bool CookSideData(const content::Instance& source, content::Instance& target)
 {
     for (const char8_t* name : {u8"data", u8"heights", u8"holes", u8"pixels", u8"indices", u8"palette",
-                                u8"palette.normal", u8"palette.orm", u8"palette.height", u8"palette.mask"})
+                                u8"palette.normal", u8"palette.orm", u8"palette.height", u8"palette.mask", u8"densities"})
     {
         core::UniquePtr<core::IStream> stream = source.ReadData(name);
         if (!stream)
@@ -805,6 +807,7 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
             sample_particles::AddParticleSceneManagers(scratch);
             sample_terrain::AddTerrainSceneManagers(scratch);
             sample_navigation::AddNavigationSceneManagers(scratch);
+            sample_vegetation::AddVegetationSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -1175,6 +1178,9 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     AddCourtyardKite(main);
     sample_terrain::AddTerrainSceneManagers(main);
     sample_terrain::AddCourtyardHills(main);
+    sample_vegetation::AddVegetationSceneManagers(main);
+    if (!sample_vegetation::AddCourtyardVegetation(main))
+        return Fail("could not grow the vegetation on the hills");
     sample_navigation::AddCourtyardNavigation(main, {kWalkerMeshId, kWalkerSkeletonId, kWalkerGraphId, kGroundMaterialId});
     if (!angelScript)
     {
@@ -1234,6 +1240,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the loading document");
     if (!sample_terrain::WriteCourtyardHills(database, &WriteAsset))
         return Fail("could not write the hills");
+    if (!sample_vegetation::WriteCourtyardVegetation(database, &WriteAsset))
+        return Fail("could not write the vegetation");
     if (!sample_navigation::WriteCourtyardNavigation(dir, database, &WriteAsset, angelScript))
         return Fail("could not bake or write the courtyard's navigation");
     // The player's resources come from cooked assets in both of its forms.

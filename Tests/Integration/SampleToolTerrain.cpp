@@ -174,6 +174,11 @@ bool WriteSides(content::ContentDatabase& database, const core::Guid& id,
 
 } // namespace
 
+float HillsHeightAt(float x, float z)
+{
+    return kFlatHeight + std::clamp(Rise(x, z), 0.0f, kHillsTop);
+}
+
 void RegisterTerrainAssetTypes()
 {
     terrain::RegisterTerrainResourceModuleTypes();

@@ -23,6 +23,9 @@ inline constexpr float kHillsWorld = 160.0f;
 inline constexpr float kFlatHeight = -0.05f;
 inline constexpr float kFlatRadius = 14.0f;
 
+// The hills' ground height, terrain-local, at (x, z), as the heightfield's samples follow it.
+float HillsHeightAt(float x, float z);
+
 // Registers the heightfield and terrain asset types with the global registries.
 void RegisterTerrainAssetTypes();
 // The terrain component manager, for scenes that carry terrain records.

@@ -96,4 +96,21 @@ float4x4 SkinMatrix(MeshVertexInput input, uint base)
 }
 #endif
 
+// Whether a multi-mesh set's instance has dropped out with distance: between the fade distances
+// (fadeEnd > 0) the set's instances go one by one, each at the share its tint's alpha holds, as
+// far as its own origin is from the camera. Decided per instance, so that the depth-like passes
+// and the forward pass drop the same instances and no depth is left where no colour is drawn.
+bool MultiMeshInstanceFadedOut(MeshDrawInputs draw, float fadeStart, float fadeEnd, float3 camera)
+{
+    if (!(fadeEnd > 0.0))
+        return false;
+    float distanceToCamera = length(draw.world[3].xyz - camera);
+    float cut = saturate((distanceToCamera - fadeStart) / max(fadeEnd - fadeStart, 1e-3));
+    return 1.0 - cut - draw.tint.a < 0.0;
+}
+
+// A clip position outside the view volume on every axis: all of a dropped instance's vertices go
+// there, so none of its triangles is drawn.
+static const float4 kDroppedClipPosition = float4(2.0, 2.0, 2.0, 1.0);
+
 #endif
