@@ -345,6 +345,10 @@ private:
                     const core::Float4x4& projection);
     // A chunk-ring slot with the chunk's block written; counts the slot, skipped or not.
     render::DynamicUniformRing::Allocation ChunkSlot(const TerrainRenderData& data, const TerrainChunk& chunk);
+    // The mesh and ring slot of one culled chunk, for every pass alike; false when it draws
+    // nothing (no mesh at its level, or no slot left in the ring).
+    bool PrepareChunkDraw(const TerrainRenderData& data, const foundation::terrain::ChunkDraw& draw, LodMesh& mesh,
+                          render::DynamicUniformRing::Allocation& slot);
     void DestroyFrameObjects();
 
     struct PipelineKey

@@ -434,6 +434,20 @@ render::DynamicUniformRing::Allocation TerrainRenderer::ChunkSlot(const TerrainR
     return slot;
 }
 
+bool TerrainRenderer::PrepareChunkDraw(const TerrainRenderData& data, const foundation::terrain::ChunkDraw& draw,
+                                       LodMesh& mesh, render::DynamicUniformRing::Allocation& slot)
+{
+    const uint32_t lod = std::min(draw.lod, kCoarsestLod);
+    const TerrainChunk& chunk = data.chunks[draw.chunkIndex];
+    mesh = m_lods[lod];
+    if (!SelectChunkMesh(data, chunk, uint32_t(draw.chunkIndex), lod, mesh))
+        return false;
+    if (mesh.indexBuffer == nullptr || mesh.indexCount == 0)
+        return false;
+    slot = ChunkSlot(data, chunk);
+    return slot.ok != 0;
+}
+
 void TerrainRenderer::Resolve(const render::RenderRecordContext& context, core::Span<const render::DrawItem> items,
                               core::Array<render::ResolvedDraw>& out)
 {
@@ -475,15 +489,10 @@ void TerrainRenderer::Resolve(const render::RenderRecordContext& context, core::
 
         for (const foundation::terrain::ChunkDraw& draw : m_chunkDraws)
         {
-            const uint32_t lod = std::min(draw.lod, kCoarsestLod);
             const TerrainChunk& chunk = data.chunks[draw.chunkIndex];
-            LodMesh mesh = m_lods[lod];
-            if (!SelectChunkMesh(data, chunk, uint32_t(draw.chunkIndex), lod, mesh))
-                continue;
-            if (mesh.indexBuffer == nullptr || mesh.indexCount == 0)
-                continue;
-            const render::DynamicUniformRing::Allocation chunkSlot = ChunkSlot(data, chunk);
-            if (chunkSlot.ok == 0)
+            LodMesh mesh;
+            render::DynamicUniformRing::Allocation chunkSlot;
+            if (!PrepareChunkDraw(data, draw, mesh, chunkSlot))
                 continue;
             ++m_chunksDrawn;
             const bool holed = holesUsable && chunk.hasHoles;
@@ -573,15 +582,10 @@ void TerrainRenderer::ResolveDepthLike(const render::RenderRecordContext& contex
 
         for (const foundation::terrain::ChunkDraw& draw : m_chunkDraws)
         {
-            const uint32_t lod = std::min(draw.lod, kCoarsestLod);
             const TerrainChunk& chunk = data.chunks[draw.chunkIndex];
-            LodMesh mesh = m_lods[lod];
-            if (!SelectChunkMesh(data, chunk, uint32_t(draw.chunkIndex), lod, mesh))
-                continue;
-            if (mesh.indexBuffer == nullptr || mesh.indexCount == 0)
-                continue;
-            const render::DynamicUniformRing::Allocation chunkSlot = ChunkSlot(data, chunk);
-            if (chunkSlot.ok == 0)
+            LodMesh mesh;
+            render::DynamicUniformRing::Allocation chunkSlot;
+            if (!PrepareChunkDraw(data, draw, mesh, chunkSlot))
                 continue;
             const bool holed = holesUsable && chunk.hasHoles;
             render::ResolvedDraw& resolved = out.EmplaceBack();
