@@ -165,14 +165,18 @@ void CaptureEntityTransforms(scene::Scene& scene)
         return;
     const core::Span<const scene::EntityHandle> owners = manager->OwnerHandles();
     const core::Span<NetworkedTransform> components = manager->Components();
-    for (uint64_t i = 0; i < owners.Size(); ++i)
+    // Parallel arrays of one length (the manager's dense storage).
+    const uint64_t count = owners.Size() < components.Size() ? owners.Size() : components.Size();
+    const scene::EntityHandle* const owner = owners.Data();
+    NetworkedTransform* const component = components.Data();
+    for (uint64_t i = 0; i < count; ++i)
     {
-        if (!scene.IsEffectivelyActive(owners[i]))
+        if (!scene.IsEffectivelyActive(owner[i]))
             continue;
-        const core::Transform local = scene.GetLocalTransform(owners[i]);
+        const core::Transform local = scene.GetLocalTransform(owner[i]);
         // Copied whole, in the widths it was just stored with, so the loads take the stores' data.
         static_assert(sizeof(NetworkedTransform) == sizeof(core::Transform));
-        std::memcpy(static_cast<void*>(&components[i]), &local, sizeof local);
+        std::memcpy(static_cast<void*>(component + i), &local, sizeof local);
     }
 }
 

@@ -286,6 +286,7 @@ void DecodeRaw(const uint8_t* payload, uint32_t length, const core::Instance& ob
 void WriteGuidText(const core::Guid& id, char8_t (&out)[37]) noexcept { id.ToChars(out); }
 
 uint32_t LoadU32(const uint8_t* p) noexcept { return Load<uint32_t>(p); }
+uint64_t LoadU64(const uint8_t* p) noexcept { return Load<uint64_t>(p); }
 
 void AppendBytes(core::Array<uint8_t>& out, const uint8_t* bytes, uint64_t size)
 {
@@ -343,6 +344,7 @@ bool IsFloatKind(FieldKind kind) noexcept
 bool FiniteWords(const uint8_t* bytes, uint32_t count) noexcept
 {
     uint32_t special = 0;
+#pragma GCC unroll 16
     for (uint32_t i = 0; i < count; ++i)
     {
         const uint32_t word = LoadU32(bytes + uint64_t(i) * 4) & 0x7F800000u;
@@ -356,6 +358,7 @@ bool FiniteWords(const uint8_t* bytes, uint32_t count) noexcept
 {
     uint64_t differ = 0;
     uint32_t at = 0;
+#pragma GCC unroll 8
     for (; at + 8 <= size; at += 8)
         differ |= Load<uint64_t>(a + at) ^ Load<uint64_t>(b + at);
     for (; at < size; ++at)
@@ -367,6 +370,7 @@ bool FiniteWords(const uint8_t* bytes, uint32_t count) noexcept
 [[gnu::always_inline]] inline void CopyShort(uint8_t* to, const uint8_t* from, uint32_t size) noexcept
 {
     uint32_t at = 0;
+#pragma GCC unroll 8
     for (; at + 8 <= size; at += 8)
     {
         uint64_t word;
@@ -421,6 +425,8 @@ public:
         return Grow(bytes);
     }
     void Commit(const uint8_t*, uint64_t bytes) noexcept { m_used += bytes; }
+    // Bytes writable at Reserve(0) before the next growth.
+    uint64_t Room() const noexcept { return m_end - m_used; }
     void Shrink(uint64_t bytes) noexcept { m_used -= bytes; }
     uint64_t Used() const noexcept { return m_used; }
     void Finish()
@@ -476,6 +482,106 @@ template <typename Manager>
     if (dense >= entry.owners.Size() || !(entry.owners.Data()[dense] == entity))
         return nullptr;
     return entry.data + uint64_t(dense) * entry.stride;
+}
+
+// What a run of steady entities reads, copied out of the members so that the bytes written into
+// the entry list (which may alias anything) do not force them to be reloaded per entity.
+template <typename Slot>
+struct SteadyRun
+{
+    const NetworkComponent* components;
+    const EntityHandle* owners;
+    uint64_t count;
+    uint32_t* hints;
+    Slot* slots;
+    uint64_t slotCount;
+    uint8_t* store;
+    uint32_t stamp;
+    // The one replicated manager: component i of the network manager's owner i at
+    // data + i * stride + first, when its own owner i is the same entity.
+    const EntityHandle* sourceOwners;
+    uint64_t sourceCount;
+    const uint8_t* data;
+    uint64_t stride;
+    uint32_t typeHash;
+    uint32_t size;
+    // The record's type id length, type id and payload length, padded to whole 16-byte pieces.
+    uint8_t header[96];
+    uint32_t headerSize;
+    uint64_t stamped = 0; // slots the runs gave this capture's stamp
+};
+
+// The entities from `i` on that the peer knows with a block of exactly the one manager's layout:
+// compared in place and, when changed, written as an update entry and copied into the block.
+// Returns the first entity it does not take (the general path decides that one), or `count`.
+template <uint32_t kFixed, typename Slot>
+uint64_t RunSteady(SteadyRun<Slot>& run, uint64_t i, EntrySink& sink, uint64_t& entries) noexcept
+{
+    const uint32_t size = kFixed != 0 ? kFixed : run.size;
+    const uint32_t blockSize = kBlockHeader + size;
+    const uint32_t headerPieces = (run.headerSize + 15) / 16;
+    const uint64_t worst = 4 + 2 + uint64_t(headerPieces) * 16 + size;
+    const NetworkComponent* const components = run.components;
+    const EntityHandle* const owners = run.owners;
+    const uint64_t count = run.count;
+    uint32_t* const hints = run.hints;
+    Slot* const slots = run.slots;
+    const uint64_t slotCount = run.slotCount;
+    uint8_t* const store = run.store;
+    const uint32_t stamp = run.stamp;
+    const EntityHandle* const sourceOwners = run.sourceOwners;
+    const uint64_t sourceCount = run.sourceCount < count ? run.sourceCount : count;
+    const uint8_t* const data = run.data;
+    const uint64_t stride = run.stride;
+    const uint32_t typeHash = run.typeHash;
+    uint64_t written = 0;
+    uint64_t stamped = 0;
+
+    uint8_t* start = sink.Reserve(worst);
+    uint8_t* out = start;
+    uint8_t* limit = start + sink.Room();
+    for (; i < sourceCount; ++i)
+    {
+        const NetworkId id = components[i].id;
+        if (id == 0)
+            continue;
+        const uint32_t hint = hints[i];
+        if (hint >= slotCount)
+            break;
+        Slot& was = slots[hint];
+        if (was.id != id || was.stamp == stamp || was.size != blockSize || !(sourceOwners[i] == owners[i]))
+            break;
+        uint8_t* const block = store + was.offset;
+        if (LoadU32(block) != typeHash || LoadU32(block + 4) != size)
+            break;
+        was.stamp = stamp;
+        ++stamped;
+        const uint8_t* const now = data + i * stride;
+        if (SameBytes(block + kBlockHeader, now, size))
+            continue;
+        if (uint64_t(limit - out) < worst)
+        {
+            sink.Commit(start, uint64_t(out - start));
+            start = sink.Reserve(worst);
+            out = start;
+            limit = start + sink.Room();
+        }
+        PutRaw(out, id);
+        out[0] = 0; // flags: an update
+        out[1] = 1; // one record
+        out += 2;
+        for (uint32_t piece = 0; piece < headerPieces; ++piece)
+            CopyShort(out + piece * 16, run.header + piece * 16, 16);
+        out += run.headerSize;
+        CopyShort(out, now, size);
+        out += size;
+        CopyShort(block + kBlockHeader, now, size);
+        ++written;
+    }
+    sink.Commit(start, uint64_t(out - start));
+    entries += written;
+    run.stamped += stamped;
+    return i;
 }
 
 } // namespace
@@ -922,6 +1028,8 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
     const core::Span<const EntityHandle> owners = network->OwnerHandles();
     const core::Span<NetworkComponent> components = network->Components();
     uint32_t stamp = 0;
+    // Slots given `stamp` by this capture outside the steady runs (less those dropped again).
+    uint64_t stamped = 0;
     const uint64_t storeBefore = baseline ? baseline->store.Size() : 0;
     if (baseline)
     {
@@ -941,8 +1049,50 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
     const uint64_t countAt = sink.Used();
     sink.Commit(sink.Reserve(countBytes), countBytes);
 
+    // One manager, a baseline, no relevance filter and fewer entities than the entry cap: the
+    // per-entity checks of the general loop hold for the whole batch, and known entities whose
+    // block has that manager's layout take the run below.
+    const bool steadyRuns = baseline && allDirect && managerCount == 1 && !m_relevance &&
+                            owners.Size() + live < kMaxEntriesPerMessage;
+    SteadyRun<EntityBaseline> run;
+    if (steadyRuns)
+    {
+        const ReplicatedManager& source = m_managers.Data()[0];
+        run.components = components.Data();
+        run.owners = owners.Data();
+        run.count = owners.Size();
+        run.hints = baseline->hints.Data();
+        run.slots = baseline->slots.Data();
+        run.slotCount = baseline->slots.Size();
+        run.store = baseline->store.Data();
+        run.stamp = stamp;
+        run.sourceOwners = source.owners.Data();
+        run.sourceCount = source.owners.Size();
+        run.data = source.data + source.first;
+        run.stride = source.stride;
+        run.typeHash = source.typeHash;
+        run.size = source.rawSize;
+        std::memset(run.header, 0, sizeof run.header);
+        uint8_t* header = run.header;
+        PutVarRaw(header, uint32_t(source.typeId.Size()));
+        std::memcpy(header, source.typeId.Data(), source.typeId.Size());
+        header += source.typeId.Size();
+        PutVarRaw(header, source.rawSize);
+        run.headerSize = uint32_t(header - run.header);
+    }
+
     for (uint64_t i = 0; i < owners.Size(); ++i)
     {
+        if (steadyRuns)
+        {
+            // The general path below may have grown the store or the slots.
+            run.slots = baseline->slots.Data();
+            run.slotCount = baseline->slots.Size();
+            run.store = baseline->store.Data();
+            i = run.size == 40 ? RunSteady<40>(run, i, sink, entries) : RunSteady<0>(run, i, sink, entries);
+            if (i >= owners.Size())
+                break;
+        }
         const NetworkComponent& component = components[i];
         const NetworkId id = component.id;
         if (id == 0)
@@ -963,6 +1113,7 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
                 if (visited.stamp == stamp)
                     continue;
                 visited.stamp = stamp;
+                ++stamped;
             }
         }
         // A list is never longer than a receiver applies: what does not fit waits for the next
@@ -979,6 +1130,7 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
                 sink.Commit(out - 5, 5);
                 ++entries;
                 DropSlot(*baseline, slot);
+                --stamped;
             }
             continue;
         }
@@ -1215,6 +1367,7 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
                 }
                 baseline->slotOf.InsertOrAssign(id, slot);
                 baseline->hints[i] = slot;
+                ++stamped;
             }
         }
 
@@ -1239,7 +1392,10 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
         // Entities the peer has that were not visited: destroyed, no longer networked, or their
         // id became 0.
         m_gone.Clear();
-        for (uint64_t slot = 0; slot < baseline->slots.Size(); ++slot)
+        // Every live slot holds this capture's stamp when as many were stamped as are live.
+        const bool allVisited =
+            stamped + run.stamped == baseline->slots.Size() - baseline->freeSlots.Size();
+        for (uint64_t slot = 0; !allVisited && slot < baseline->slots.Size(); ++slot)
         {
             const EntityBaseline& entry = baseline->slots[slot];
             if (entry.id != 0 && entry.stamp != stamp)
@@ -1371,6 +1527,7 @@ bool StateReplication::ApplyComponentRecords(scene::Scene& scene, EntityHandle e
                                              BitReader& reader, InterpolationBuffer* buffer, double timeMs)
 {
     m_applyManagers.Clear();
+    m_applyLast = kNoSlot;
     m_applyKinds.Clear();
     m_applyOffsets.Clear();
     core::Span<const uint8_t> bytes = reader.UnreadBytes();
@@ -1391,6 +1548,7 @@ void StateReplication::ApplyList(scene::Scene& scene, ByteCursor& cursor, Interp
 {
     // Managers may come and go between lists; within one they stay.
     m_applyManagers.Clear();
+    m_applyLast = kNoSlot;
     m_applyKinds.Clear();
     m_applyOffsets.Clear();
     if (m_ids.Size() < kMaxClientEntities)
@@ -1402,6 +1560,12 @@ void StateReplication::ApplyList(scene::Scene& scene, ByteCursor& cursor, Interp
     const uint32_t applied = count < kMaxEntriesPerMessage ? count : kMaxEntriesPerMessage;
     for (uint32_t i = 0; i < applied; ++i)
     {
+        if (m_applyLast != kNoSlot)
+        {
+            i = ApplyRunOfLastManager(scene, cursor, i, applied, buffer, timeMs);
+            if (i >= applied)
+                return;
+        }
         const uint8_t* header = cursor.Take(5);
         if (!header)
             return;
@@ -1444,6 +1608,8 @@ void StateReplication::ApplyList(scene::Scene& scene, ByteCursor& cursor, Interp
             if (hint && hint->id == id && hint->revision == m_idsRevision && scene.IsValid(hint->entity))
             {
                 entity = hint->entity;
+                if (ApplyLastManagerRecord(entity, id, cursor, buffer, timeMs))
+                    continue;
                 const uint32_t records = cursor.VarU32();
                 if (cursor.error)
                     return;
@@ -1488,6 +1654,99 @@ void StateReplication::StaleViews() noexcept
         known.viewReady = false;
 }
 
+bool StateReplication::ApplyLastManagerRecord(EntityHandle entity, NetworkId id, ByteCursor& cursor,
+                                              InterpolationBuffer* buffer, double timeMs)
+{
+    if (m_applyLast >= m_applyManagers.Size())
+        return false;
+    const ReplicatedManager& target = m_applyManagers.Data()[m_applyLast];
+    if (!target.viewReady || !target.data || !target.contiguous || !target.floatsOnly || !target.writable)
+        return false;
+    // Record count 1, the type id, the payload length: one byte each below 0x80 (a type id is at
+    // most 64 bytes, and a payload of this kind below 128 bytes is what is taken here).
+    const uint32_t typeLength = uint32_t(target.typeId.Size());
+    const uint32_t size = target.rawSize;
+    const uint64_t total = 1 + 1 + uint64_t(typeLength) + 1 + size;
+    if (size >= 0x80 || cursor.Remaining() < total)
+        return false;
+    const uint8_t* const p = cursor.data + cursor.at;
+    if (p[0] != 1 || p[1] != typeLength || p[2 + typeLength] != size ||
+        !SameBytes(p + 2, reinterpret_cast<const uint8_t*>(target.typeId.Data()), typeLength))
+        return false;
+    const uint8_t* const payload = p + 3 + typeLength;
+    uint8_t* const object = DenseHit(target, m_denseTables.Data()[target.table].denseOf, entity);
+    if (!object || !FiniteWords(payload, size / 4))
+        return false;
+    if (size == 40)
+        CopyShort(object + target.first, payload, 40);
+    else
+        CopyShort(object + target.first, payload, size);
+    cursor.at += total;
+    if (buffer && target.interpolatable)
+        buffer->Record(id, target.typeHash, timeMs, core::Instance(object, target.type));
+    return true;
+}
+
+uint32_t StateReplication::ApplyRunOfLastManager(const scene::Scene& scene, ByteCursor& cursor, uint32_t i,
+                                                 uint32_t applied, InterpolationBuffer* buffer, double timeMs)
+{
+    const ReplicatedManager& target = m_applyManagers.Data()[m_applyLast];
+    const uint32_t typeLength = uint32_t(target.typeId.Size());
+    const uint32_t size = target.rawSize;
+    if (!target.viewReady || !target.data || !target.contiguous || !target.floatsOnly || !target.writable ||
+        size >= 0x80 || typeLength < 8)
+        return i;
+    // Id, flags 0, record count 1, the type id, the payload length (one byte each), the payload.
+    const uint64_t total = 4 + 1 + 1 + 1 + uint64_t(typeLength) + 1 + size;
+    const uint8_t* const typeId = reinterpret_cast<const uint8_t*>(target.typeId.Data());
+    const uint64_t typeHead = LoadU64(typeId);
+    const uint64_t typeTail = LoadU64(typeId + typeLength - 8);
+    const uint32_t* const denseOf = m_denseTables.Data()[target.table].denseOf.Data();
+    const uint64_t denseCount = m_denseTables.Data()[target.table].denseOf.Size();
+    const EntityHandle* const owners = target.owners.Data();
+    const uint64_t ownerCount = target.owners.Size();
+    uint8_t* const objects = target.data + target.first;
+    const uint64_t stride = target.stride;
+    const IdHint* const hints = m_idHints.Data();
+    const uint32_t hintCount = m_idHints.Size() < applied ? uint32_t(m_idHints.Size()) : applied;
+    const uint64_t revision = m_idsRevision;
+    const bool record = buffer && target.interpolatable;
+    const uint8_t* const data = cursor.data;
+    const uint64_t end = cursor.size;
+    uint64_t at = cursor.at;
+    for (; i < hintCount && end - at >= total; ++i)
+    {
+        const uint8_t* const p = data + at;
+        const NetworkId id = LoadU32(p);
+        const IdHint& hint = hints[i];
+        if (id == 0 || p[4] != 0 || hint.id != id || hint.revision != revision || p[5] != 1 || p[6] != typeLength ||
+            p[7 + typeLength] != size || LoadU64(p + 7) != typeHead || LoadU64(p + 7 + typeLength - 8) != typeTail)
+            break;
+        const EntityHandle entity = hint.entity;
+        if (!scene.IsValid(entity) || entity.index >= denseCount)
+            break;
+        const uint32_t dense = denseOf[entity.index];
+        if (dense >= ownerCount || !(owners[dense] == entity))
+            break;
+        const uint8_t* const payload = p + 8 + typeLength;
+        if (!FiniteWords(payload, size / 4))
+            break;
+        uint8_t* const object = objects + uint64_t(dense) * stride;
+        if (size == 40)
+            CopyShort(object, payload, 40);
+        else
+            CopyShort(object, payload, size);
+        at += total;
+        if (record)
+        {
+            cursor.at = at;
+            buffer->Record(id, target.typeHash, timeMs, core::Instance(object - target.first, target.type));
+        }
+    }
+    cursor.at = at;
+    return i;
+}
+
 bool StateReplication::ApplyRecords(scene::Scene& scene, EntityHandle entity, NetworkId id, uint32_t recordCount,
                                     ByteCursor& cursor, InterpolationBuffer* buffer, double timeMs)
 {
@@ -1509,6 +1768,7 @@ bool StateReplication::ApplyRecords(scene::Scene& scene, EntityHandle entity, Ne
         ReplicatedManager* target = FindApplyManager(scene, typeId, typeLength);
         if (!target)
             continue;
+        m_applyLast = uint32_t(target - m_applyManagers.Data());
         if (payloadLength == 0)
         {
             target->manager->RemoveComponent(entity);
@@ -1530,7 +1790,7 @@ bool StateReplication::ApplyRecords(scene::Scene& scene, EntityHandle entity, Ne
         uint8_t* object = static_cast<uint8_t*>(instance.Pointer());
         if (instance.Type() == target->type && target->data && target->contiguous && target->floatsOnly &&
             target->writable && payloadLength >= target->rawSize && FiniteWords(payload, target->rawSize / 4))
-            std::memcpy(object + target->first, payload, target->rawSize);
+            CopyShort(object + target->first, payload, target->rawSize);
         else if (target->rawSize != 0 && instance.Type() == target->type)
             DecodeRaw(payload, payloadLength, instance, target->properties, m_applyKinds.Data() + target->kinds);
         else

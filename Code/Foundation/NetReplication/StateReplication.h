@@ -237,6 +237,14 @@ private:
     ReplicatedManager* FindApplyManager(scene::Scene& scene, const uint8_t* typeId, uint32_t length);
     bool ApplyRecords(scene::Scene& scene, scene::EntityHandle entity, NetworkId id, uint32_t recordCount,
                       ByteCursor& cursor, InterpolationBuffer* buffer, double timeMs);
+    // An entry of one record for the manager the last record went to, applied as ApplyRecords
+    // would apply it; false, with the cursor untouched, when it is anything else.
+    bool ApplyLastManagerRecord(scene::EntityHandle entity, NetworkId id, ByteCursor& cursor,
+                                InterpolationBuffer* buffer, double timeMs);
+    // From entry `i` on, the update entries of entities found through m_idHints whose one record
+    // goes to that manager, applied in one loop; returns the first entry it did not take.
+    uint32_t ApplyRunOfLastManager(const scene::Scene& scene, ByteCursor& cursor, uint32_t i, uint32_t applied,
+                                   InterpolationBuffer* buffer, double timeMs);
     void ApplyList(scene::Scene& scene, ByteCursor& cursor, InterpolationBuffer* buffer, double timeMs);
     void StaleViews() noexcept;
 
@@ -277,6 +285,8 @@ private:
     core::Array<uint8_t> m_applyKinds;
     core::Array<uint32_t> m_applyOffsets;
     core::Array<uint8_t> m_realign; // a received list off a byte boundary, moved onto one
+    // The manager of m_applyManagers the last applied record went to (ApplyList's one-record path).
+    uint32_t m_applyLast = 0xFFFFFFFFu;
 };
 
 } // namespace foundation::net

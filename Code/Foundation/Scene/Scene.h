@@ -222,7 +222,11 @@ public:
     // ---- transforms -------------------------------------------------------------------------
     void SetLocalTransform(EntityHandle entity, const core::Transform& local);
     void SetLocalPosition(EntityHandle entity, core::Float3 position);
-    core::Transform GetLocalTransform(EntityHandle entity) const;
+    // Inline: replication copies the local transforms of thousands of entities each fixed step.
+    [[gnu::always_inline]] core::Transform GetLocalTransform(EntityHandle entity) const
+    {
+        return IsValid(entity) ? m_transforms.Data()[entity.index].local : core::Transform();
+    }
     // The cached world matrix, or a freshly composed one while the entity is dirty (identity for a
     // stale handle). Inline: the cached case is a read of the dense per-slot matrix array, which
     // per-entity loops (extraction) run for thousands of entities a frame.

@@ -70,11 +70,6 @@ void Scene::SetLocalPosition(EntityHandle entity, core::Float3 position)
     MarkDirty(entity);
 }
 
-Transform Scene::GetLocalTransform(EntityHandle entity) const
-{
-    return IsValid(entity) ? m_transforms[entity.index].local : Transform();
-}
-
 Float4x4 Scene::StaleWorldMatrix(EntityHandle entity) const
 {
     return IsValid(entity) ? ComposeWorldMatrix(entity) : Float4x4::Identity();
