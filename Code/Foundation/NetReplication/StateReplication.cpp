@@ -340,16 +340,20 @@ bool IsFloatKind(FieldKind kind) noexcept
            kind == FieldKind::Quat;
 }
 
-// Every one of `count` f32 words finite (its exponent not all ones).
-bool FiniteWords(const uint8_t* bytes, uint32_t count) noexcept
+// Every one of `count` f32 words finite (its exponent not all ones). Two words at a time: an
+// exponent of all ones plus one carries into the sign bit, and no other does.
+[[gnu::always_inline]] inline bool FiniteWords(const uint8_t* bytes, uint32_t count) noexcept
 {
-    uint32_t special = 0;
+    constexpr uint64_t kExponents = 0x7F8000007F800000ull;
+    constexpr uint64_t kOne = 0x0080000000800000ull;
+    constexpr uint64_t kCarry = 0x8000000080000000ull;
+    uint64_t special = 0;
+    uint32_t i = 0;
 #pragma GCC unroll 16
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        const uint32_t word = LoadU32(bytes + uint64_t(i) * 4) & 0x7F800000u;
-        special |= uint32_t(word == 0x7F800000u);
-    }
+    for (; i + 2 <= count; i += 2)
+        special |= ((Load<uint64_t>(bytes + uint64_t(i) * 4) & kExponents) + kOne) & kCarry;
+    if (i < count)
+        special |= ((uint64_t(LoadU32(bytes + uint64_t(i) * 4)) & kExponents) + kOne) & kCarry;
     return special == 0;
 }
 
@@ -1729,7 +1733,7 @@ uint32_t StateReplication::ApplyRunOfLastManager(const scene::Scene& scene, Byte
         if (dense >= ownerCount || !(owners[dense] == entity))
             break;
         const uint8_t* const payload = p + 8 + typeLength;
-        if (!FiniteWords(payload, size / 4))
+        if (!(size == 40 ? FiniteWords(payload, 10) : FiniteWords(payload, size / 4)))
             break;
         uint8_t* const object = objects + uint64_t(dense) * stride;
         if (size == 40)

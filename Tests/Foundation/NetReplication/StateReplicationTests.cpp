@@ -594,6 +594,58 @@ TEST(StateReplication, AStaleIdNeverReachesTheEntityNowInItsSlot)
     EXPECT_TRUE(r.FindEntity(5).IsNull());
 }
 
+// A received transform with a NaN or an infinity in any of its ten words, at the head, middle or
+// tail of an update list for entities the client knows: the fields before the bad one are
+// assigned, that field and the rest keep their values, and the other entries still apply.
+TEST(StateReplication, ANonFiniteWordEndsItsRecordAtItsFieldWhereverItStandsInTheList)
+{
+    const uint32_t bads[] = {0x7FC00000u, 0x7F800000u, 0xFF800000u};
+    for (uint32_t bad : bads)
+        for (int place = 0; place < 3; ++place)
+            for (int word = 0; word < 10; ++word)
+            {
+                SCOPED_TRACE(testing::Message() << "bits " << std::hex << bad << std::dec << " entry " << place
+                                                << " word " << word);
+                World client;
+                fn::StateReplication r;
+                ListWriter first;
+                first.Count(3);
+                for (uint32_t id = 1; id <= 3; ++id)
+                    first.Moved(id, 0, {1, 1, 1});
+                Apply(r, *client.scene, first.Done());
+
+                const core::Quaternion turned{0.5f, 0.5f, 0.5f, 0.5f};
+                std::vector<uint8_t> damaged = TransformPayload({2, 3, 4}, turned, {2, 2, 2});
+                std::memcpy(damaged.data() + word * 4, &bad, 4);
+                ListWriter second;
+                second.Count(3);
+                for (uint32_t id = 1; id <= 3; ++id)
+                {
+                    second.Header(id, 0);
+                    second.Records(1);
+                    second.Rec("net.Transform", int(id) - 1 == place ? damaged : TransformPayload({5, 5, 5}));
+                }
+                Apply(r, *client.scene, second.Done());
+
+                for (uint32_t id = 1; id <= 3; ++id)
+                {
+                    const fn::NetworkedTransform* t = client.Transform(r.FindEntity(id));
+                    ASSERT_NE(t, nullptr);
+                    if (int(id) - 1 != place)
+                    {
+                        EXPECT_EQ(t->position.x, 5.0f);
+                        continue;
+                    }
+                    const int field = word < 3 ? 0 : word < 7 ? 1 : 2;
+                    EXPECT_EQ(t->position.x, field > 0 ? 2.0f : 1.0f);
+                    EXPECT_EQ(t->position.z, field > 0 ? 4.0f : 1.0f);
+                    EXPECT_EQ(t->rotation.x, field > 1 ? 0.5f : 0.0f);
+                    EXPECT_EQ(t->rotation.w, field > 1 ? 0.5f : 1.0f);
+                    EXPECT_EQ(t->scale.y, 1.0f);
+                }
+            }
+}
+
 TEST(StateReplication, SnapshotsCarryEveryNetworkedEntityAndScenesWithoutManagersStayEmpty)
 {
     World server;
