@@ -85,6 +85,64 @@ const char* MakeForm(char (&form)[32], const char* spec, int specLength, const c
     return form;
 }
 
+// "%f" and "%.Nf" without flags or width, the common forms, written as printf writes them (the
+// exact decimal value correctly rounded, as the C library does) without its general machinery;
+// -1 for every other form and for values that are not finite.
+int FixedWithoutFlags(char* out, size_t size, const char* spec, int specLength, double value)
+{
+    if (!std::isfinite(value))
+        return -1;
+    int precision = 6;
+    if (specLength > 0)
+    {
+        if (spec[0] != '.')
+            return -1;
+        precision = 0;
+        for (int i = 1; i < specLength; ++i)
+            precision = precision * 10 + (spec[i] - '0');
+    }
+    const std::to_chars_result written = std::to_chars(out, out + size, value, std::chars_format::fixed, precision);
+    return written.ec == std::errc() ? int(written.ptr - out) : -1;
+}
+
+// string.format's result: small ones in place, larger ones in a string; what it holds is checked
+// against the memory budget whenever it grows past what it holds in place, and before the result
+// is made.
+class FormatOutput
+{
+public:
+    explicit FormatOutput(lua_State* L) : m_L(L) {}
+    FormatOutput(const FormatOutput&) = delete;
+    FormatOutput& operator=(const FormatOutput&) = delete;
+
+    uint64_t Size() const { return m_spilled ? m_text.Size() : m_size; }
+    void Append(core::StringView piece)
+    {
+        if (!m_spilled && m_size + piece.Size() <= sizeof(m_inline))
+        {
+            std::memcpy(m_inline + m_size, piece.Data(), piece.Size());
+            m_size += uint32_t(piece.Size());
+            return;
+        }
+        CheckMemoryFits(m_L, Size() + piece.Size());
+        if (!m_spilled)
+        {
+            m_text.Append(core::StringView(m_inline, m_size));
+            m_spilled = true;
+        }
+        m_text.Append(piece);
+    }
+    void Check() const { CheckMemoryFits(m_L, Size()); }
+    core::StringView View() const { return m_spilled ? m_text.GetView() : core::StringView(m_inline, m_size); }
+
+private:
+    lua_State* m_L;
+    char8_t m_inline[256];
+    uint32_t m_size = 0;
+    bool m_spilled = false;
+    core::String m_text;
+};
+
 [[noreturn]] void RaiseFormatError(lua_State* L, const char* format, int value)
 {
     char message[64];
@@ -103,10 +161,10 @@ int Format(lua_State* L)
     const char* const end = p + format.Size();
     const int top = GetTop(L);
     ChargeSteps(L, format.Size());
-    core::String out;
+    FormatOutput out(L);
     auto append = [&](core::StringView piece) {
-        CheckMemoryFits(L, out.Size() + piece.Size());
-        ChargeSteps(L, piece.Size() / 16);
+        if (piece.Size() >= 16)
+            ChargeSteps(L, piece.Size() / 16);
         out.Append(piece);
     };
     int arg = 1;
@@ -122,7 +180,7 @@ int Format(lua_State* L)
         p = percent + 1;
         if (p < end && *p == '%')
         {
-            out.PushBack(u8'%');
+            out.Append(u8"%");
             ++p;
             continue;
         }
@@ -131,6 +189,8 @@ int Format(lua_State* L)
         if (p < end && *p == '*')
         {
             ++p;
+            // What is held so far is checked before tostring's script code can allocate.
+            out.Check();
             PushValue(L, UpvalueIndex(1));
             PushValue(L, arg);
             CallScript(L, 1, 1);
@@ -170,9 +230,14 @@ int Format(lua_State* L)
             break;
         case 'd':
         case 'i':
-            written = std::snprintf(item, sizeof(item), MakeForm(form, spec, specLength, "ll", conversion),
-                                    (long long)TruncateToInteger(CheckNumber(L, arg)));
+        {
+            const long long value = (long long)TruncateToInteger(CheckNumber(L, arg));
+            if (specLength == 0)
+                written = int(std::to_chars(item, item + sizeof(item), value).ptr - item);
+            else
+                written = std::snprintf(item, sizeof(item), MakeForm(form, spec, specLength, "ll", conversion), value);
             break;
+        }
         case 'o':
         case 'u':
         case 'x':
@@ -190,15 +255,21 @@ int Format(lua_State* L)
         case 'f':
         case 'g':
         case 'G':
-            written = std::snprintf(item, sizeof(item), MakeForm(form, spec, specLength, "", conversion),
-                                    CheckNumber(L, arg));
+        {
+            const double value = CheckNumber(L, arg);
+            written = conversion == 'f' ? FixedWithoutFlags(item, sizeof(item), spec, specLength, value) : -1;
+            if (written < 0)
+                written = std::snprintf(item, sizeof(item), MakeForm(form, spec, specLength, "", conversion), value);
             break;
+        }
         case 'q':
         {
             const core::StringView text = TextArgument(L, arg);
             CheckMemoryFits(L, out.Size() + text.Size() * 4 + 2);
             ChargeSteps(L, text.Size());
-            AppendQuoted(out, text);
+            core::String quoted;
+            AppendQuoted(quoted, text);
+            out.Append(quoted.GetView());
             continue;
         }
         case 's':
@@ -224,7 +295,8 @@ int Format(lua_State* L)
             append(core::StringView(reinterpret_cast<const char8_t*>(item),
                                     uint64_t(written < int(sizeof(item)) ? written : int(sizeof(item)) - 1)));
     }
-    PushString(L, out.GetView());
+    out.Check();
+    PushString(L, out.View());
     return 1;
 }
 
