@@ -395,6 +395,22 @@ bool XmlDocument::IsDuplicateAttribute(const XmlElement* element, XmlStringView 
     return !m_attributeNames.Insert(name);
 }
 
+// IsDuplicateAttribute with its common case, a start tag of a few attributes, scanned here: the
+// names are compared in place instead of through an out-of-line lookup per attribute.
+[[gnu::always_inline]] inline bool XmlDocument::HasParsedAttribute(const XmlElement* element, XmlStringView name)
+{
+    const uint64_t count = element->m_attributes.Size();
+    if (count >= kAttributeScanLimit)
+        return IsDuplicateAttribute(element, name);
+    XmlAttribute* const* attributes = element->m_attributes.Data();
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        if (detail::Equal(attributes[i]->Name(), name))
+            return true;
+    }
+    return false;
+}
+
 XmlParseStatus XmlDocument::ParseAttributes(XmlStringView& view, XmlElement* element)
 {
     // The cursor lives in locals: the attribute's texts are written through byte pointers, which
@@ -432,7 +448,7 @@ XmlParseStatus XmlDocument::ParseAttributes(XmlStringView& view, XmlElement* ele
             ++p;
         const XmlStringView name(nameStart, uint64_t(p - nameStart));
         skipBlanks();
-        if (element->AttributeCount() != 0 && IsDuplicateAttribute(element, name))
+        if (element->AttributeCount() != 0 && HasParsedAttribute(element, name))
         {
             sync();
             return XmlStatus::ATDP;
