@@ -23,6 +23,20 @@ Float3 EndPoint(const ModelPoseCache& cache, int mid, int end, bool hasEnd, Floa
     return hasEnd ? ik::Position(cache.At(end)) : ik::TransformPoint(endOffset, cache.At(mid));
 }
 
+// FromAxisAngle(axis, atan2(y, x)). Without a pole the wanted bend is the current one, so y is
+// a signed zero and x positive: atan2 then answers y itself and the half-angle's sine and cosine
+// are y and 1, which are written here without the three library calls.
+Quaternion TwistTurn(Float3 axis, float y, float x) noexcept
+{
+    if (y == 0.0f && x > 0.0f)
+    {
+        const float half = y * 0.5f;
+        const Float3 n = Normalized(axis);
+        return {n.x * half, n.y * half, n.z * half, 1.0f};
+    }
+    return Quaternion::FromAxisAngle(axis, std::atan2(y, x));
+}
+
 Float4x4 BindModel(const Skeleton& skeleton, int bone) { return Inverse(skeleton.GetBone(bone)->inverseBindPose); }
 
 } // namespace
@@ -109,8 +123,7 @@ IkResult SolveTwoBone(const Skeleton& skeleton, Span<Transform> localPoses, Mode
         if (Length(w) > 1e-4f * l)
             wantedBend = Normalized(w);
     }
-    const float twist = std::atan2(Dot(toTarget, Cross(r, wantedBend)), Dot(r, wantedBend));
-    const Quaternion q2 = Quaternion::FromAxisAngle(toTarget, twist);
+    const Quaternion q2 = TwistTurn(toTarget, Dot(toTarget, Cross(r, wantedBend)), Dot(r, wantedBend));
     ik::TurnInModel(skeleton, localPoses, cache, chain.start, q2 * q1);
     cache.RebuildFrom(skeleton, pose, chain.start);
 

@@ -10,6 +10,7 @@ void ModelPoseCache::Reserve(uint64_t bones)
 {
     m_model.Reserve(bones);
     m_affected.Reserve(bones);
+    m_pending.Reserve(bones);
 }
 
 void ModelPoseCache::Build(const Skeleton& skeleton, Span<const Transform> local)
@@ -24,24 +25,39 @@ void ModelPoseCache::RebuildFrom(const Skeleton& skeleton, Span<const Transform>
     const int count = skeleton.BoneCount();
     if (bone < 0 || bone >= count || m_model.Size() != uint64_t(count))
         return;
+    const Span<const int> order = skeleton.HierarchicalOrder();
+    if (order.IsEmpty())
+        return;
     m_affected.Resize(uint64_t(count));
-    // Solvers call this a few times per limb on every frame: the walk reads through raw pointers,
-    // every index checked against the bone count once.
+    m_pending.Resize(uint64_t(count));
+    // Solvers call this a few times per limb on every frame, for a subtree of a handful of bones:
+    // the walk goes down the child lists from `bone` (each bone after its parent, as in the
+    // hierarchical order the lists were built with) instead of over the whole order. The marks
+    // keep a parent cycle from being walked twice; every bone enters the pending stack at most
+    // once, from its one parent, so the stack never holds more than the bone count.
     uint8_t* affected = m_affected.Data();
     std::memset(affected, 0, uint64_t(count));
-    affected[bone] = 1;
+    int* pending = m_pending.Data();
     const Bone* bones = skeleton.Bones().Data();
-    const Span<const int> order = skeleton.HierarchicalOrder();
     const Span<Float4x4> model = m_model;
-    for (const int e : order)
+    int top = 0;
+    pending[top++] = bone;
+    while (top > 0)
     {
-        if (uint32_t(e) >= uint32_t(count))
-            continue;
-        const int parent = bones[e].parent;
-        if (e != bone && !(uint32_t(parent) < uint32_t(count) && affected[parent]))
+        const int e = pending[--top];
+        if (affected[e])
             continue;
         affected[e] = 1;
         skeleton.ComputeBoneWorldPose(e, local, model);
+        const Bone& b = bones[e];
+        const int* children = b.children.Data();
+        // Pushed in reverse, so siblings are rebuilt in ascending order.
+        for (uint64_t i = b.children.Size(); i-- > 0;)
+        {
+            const int child = children[i];
+            if (uint32_t(child) < uint32_t(count) && !affected[child] && bones[child].parent == e && top < count)
+                pending[top++] = child;
+        }
     }
 }
 

@@ -17,7 +17,7 @@ class ModelPoseCache
 {
 public:
     explicit ModelPoseCache(core::IAllocator& allocator = core::DefaultAllocator()) noexcept
-        : m_model(allocator), m_affected(allocator)
+        : m_model(allocator), m_affected(allocator), m_pending(allocator)
     {
     }
 
@@ -44,6 +44,8 @@ public:
 private:
     core::Array<core::Float4x4> m_model;
     core::Array<uint8_t> m_affected;
+    // Scratch stack of RebuildFrom's walk down the child lists.
+    core::Array<int> m_pending;
     uint32_t m_fullBuilds = 0;
 };
 

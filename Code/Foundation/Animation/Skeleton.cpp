@@ -2,6 +2,8 @@
 
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 
+#include <cstring>
+
 namespace foundation::animation {
 
 using namespace core;
@@ -14,6 +16,45 @@ void MakeBones(Array<Bone>& bones, int boneCount)
     bones.Reserve(uint64_t(count));
     for (int i = 0; i < count; ++i)
         bones.EmplaceBack().index = i;
+}
+
+// pose.ToMatrix() * parent, written out: the local rows are formed in registers and each output
+// row is summed as four-wide rows of the parent, in the same order and with the same zero and one
+// terms as the general product, so the result is bit for bit the product's. Every pose refresh
+// and every limb solve goes through here once per bone. The parent is read whole before `out` is
+// written, so the two may be the same matrix.
+using Row = float __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline Row Splat(float v) noexcept { return Row{v, v, v, v}; }
+
+[[gnu::always_inline]] inline Row LoadRow(const float* p) noexcept
+{
+    Row r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
+
+void StoreLocalTimesParent(const Transform& pose, const Float4x4& parent, Float4x4& out) noexcept
+{
+    const float x = pose.rotation.x, y = pose.rotation.y, z = pose.rotation.z, w = pose.rotation.w;
+    const Float3 s = pose.scale;
+    const Row p0 = LoadRow(parent.m[0]), p1 = LoadRow(parent.m[1]), p2 = LoadRow(parent.m[2]),
+              p3 = LoadRow(parent.m[3]);
+    const Row zero = Splat(0.0f);
+    const auto row = [&](float a0, float a1, float a2, float a3) {
+        return zero + Splat(a0) * p0 + Splat(a1) * p1 + Splat(a2) * p2 + Splat(a3) * p3;
+    };
+    const Row r0 = row((1.0f - 2.0f * (y * y + z * z)) * s.x, 2.0f * (x * y + w * z) * s.x,
+                       2.0f * (x * z - w * y) * s.x, 0.0f);
+    const Row r1 = row(2.0f * (x * y - w * z) * s.y, (1.0f - 2.0f * (x * x + z * z)) * s.y,
+                       2.0f * (y * z + w * x) * s.y, 0.0f);
+    const Row r2 = row(2.0f * (x * z + w * y) * s.z, 2.0f * (y * z - w * x) * s.z,
+                       (1.0f - 2.0f * (x * x + y * y)) * s.z, 0.0f);
+    const Row r3 = row(pose.position.x, pose.position.y, pose.position.z, 1.0f);
+    std::memcpy(out.m[0], &r0, sizeof r0);
+    std::memcpy(out.m[1], &r1, sizeof r1);
+    std::memcpy(out.m[2], &r2, sizeof r2);
+    std::memcpy(out.m[3], &r3, sizeof r3);
 }
 
 } // namespace
@@ -126,7 +167,7 @@ void Skeleton::ComputeBoneWorldPose(int bone, Span<const Transform> local, Span<
     const Transform& pose = uint64_t(bone) < local.Size() ? local[uint64_t(bone)] : b.bindPose;
     const bool parentUsable = InBounds(b.parent) && uint64_t(b.parent) < model.Size();
     const Float4x4& parent = parentUsable ? model[uint64_t(b.parent)] : b.rootParentMatrix;
-    model[uint64_t(bone)] = pose.ToMatrix() * parent;
+    StoreLocalTimesParent(pose, parent, model[uint64_t(bone)]);
 }
 
 void Skeleton::ComputeWorldPoses(Span<const Transform> local, Span<Float4x4> model) const

@@ -153,6 +153,7 @@ private:
     // Start tags with fewer attributes than this are checked for duplicates by a scan.
     static constexpr uint64_t kAttributeScanLimit = 16;
     bool IsDuplicateAttribute(const XmlElement* element, XmlStringView name);
+    bool HasParsedAttribute(const XmlElement* element, XmlStringView name);
     void RecordErrorPosition(XmlStringView text, const char8_t* position);
     static void Advance(XmlStringView& view, uint64_t count) noexcept { view = XmlLexer::Rest(view, count); }
     static void SkipWhitespace(XmlStringView& view) noexcept { Advance(view, XmlLexer::GetWhitespaceLength(view)); }

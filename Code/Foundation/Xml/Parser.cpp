@@ -395,58 +395,108 @@ bool XmlDocument::IsDuplicateAttribute(const XmlElement* element, XmlStringView 
     return !m_attributeNames.Insert(name);
 }
 
+// IsDuplicateAttribute with its common case, a start tag of a few attributes, scanned here: the
+// names are compared in place instead of through an out-of-line lookup per attribute.
+[[gnu::always_inline]] inline bool XmlDocument::HasParsedAttribute(const XmlElement* element, XmlStringView name)
+{
+    const uint64_t count = element->m_attributes.Size();
+    if (count >= kAttributeScanLimit)
+        return IsDuplicateAttribute(element, name);
+    XmlAttribute* const* attributes = element->m_attributes.Data();
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        if (detail::Equal(attributes[i]->Name(), name))
+            return true;
+    }
+    return false;
+}
+
 XmlParseStatus XmlDocument::ParseAttributes(XmlStringView& view, XmlElement* element)
 {
+    // The cursor lives in locals: the attribute's texts are written through byte pointers, which
+    // may alias anything, so a cursor kept in `view` would be stored and reloaded around every
+    // copy. `view` is brought up to the cursor before every return (a fault is reported where
+    // the cursor stands).
+    const char8_t* p = view.Data();
+    const char8_t* const end = p + view.Size();
+    const auto sync = [&]() { view = XmlStringView(p, uint64_t(end - p)); };
+    const auto skipBlanks = [&]() {
+        while (p != end && XmlLexer::IsWhitespace(*p))
+            ++p;
+    };
     for (;;)
     {
-        SkipWhitespace(view);
-        if (view.IsEmpty())
+        skipBlanks();
+        if (p == end)
+        {
+            sync();
             return XmlStatus::UNEF;
-        if (view.Data()[0] == '>' || StartsWith(view, "/>"))
+        }
+        if (*p == '>' || (*p == '/' && end - p >= 2 && p[1] == '>'))
+        {
+            sync();
             return XmlStatus::Ok;
-        size_t nameLength = 0;
-        if (XmlLexer::ReadName(view, nameLength) != XmlStatus::Ok)
+        }
+        if (!XmlLexer::IsNameStartChar(*p))
+        {
+            sync();
             return XmlStatus::ATIV;
-        const XmlStringView name(view.Data(), nameLength);
-        Advance(view, nameLength);
-        SkipWhitespace(view);
-        if (element->AttributeCount() != 0 && IsDuplicateAttribute(element, name))
+        }
+        const char8_t* const nameStart = p;
+        ++p;
+        while (p != end && XmlLexer::IsNameChar(*p))
+            ++p;
+        const XmlStringView name(nameStart, uint64_t(p - nameStart));
+        skipBlanks();
+        if (element->AttributeCount() != 0 && HasParsedAttribute(element, name))
+        {
+            sync();
             return XmlStatus::ATDP;
-        if (view.IsEmpty() || view.Data()[0] != '=')
+        }
+        if (p == end || *p != '=')
+        {
+            sync();
             return XmlStatus::ATME;
-        Advance(view, 1);
-        SkipWhitespace(view);
+        }
+        ++p;
+        skipBlanks();
         // A quoted value without references or "<" is taken from the text as it stands; anything
         // else goes through the lexer, which decodes and reports faults at their position.
         XmlStringView value;
-        const char8_t* p = view.Data();
-        const uint64_t n = view.Size();
-        uint64_t end = 0;
+        const uint64_t n = uint64_t(end - p);
+        uint64_t close = 0;
         if (n >= 2 && (p[0] == '"' || p[0] == '\''))
         {
             const char8_t quote = p[0];
-            end = 1 + FindAny(p + 1, n - 1, quote, '<', '&');
-            if (end == n || p[end] != quote)
-                end = 0;
+            close = 1 + FindAny(p + 1, n - 1, quote, '<', '&');
+            if (close == n || p[close] != quote)
+                close = 0;
         }
-        if (end != 0)
+        if (close != 0)
         {
-            value = XmlStringView(p + 1, end - 1);
-            Advance(view, end + 1);
+            value = XmlStringView(p + 1, close - 1);
+            p += close + 1;
         }
         else
         {
             size_t consumed = 0;
-            const XmlParseStatus status = XmlLexer::ReadAttributeValue(view, consumed, m_scratchValue);
-            Advance(view, consumed);
+            const XmlParseStatus status =
+                XmlLexer::ReadAttributeValue(XmlStringView(p, n), consumed, m_scratchValue);
+            p += consumed < n ? consumed : n;
             if (status != XmlStatus::Ok)
+            {
+                sync();
                 return status;
+            }
             value = m_scratchValue.GetView();
         }
         // The element came from the arena when there is one.
         if (!(m_parsedTree ? element->AddAttribute(m_parsedTree->Arena(), name, value)
                            : element->AddAttribute(name, value)))
+        {
+            sync();
             return XmlStatus::NMEM;
+        }
     }
 }
 

@@ -203,6 +203,34 @@ TEST(ModelPoseCache, RebuildIgnoresBadBonesAndCachesOfAnotherSkeleton)
     }
 }
 
+// A skeleton read from a file may name its parents in a loop: a rebuild below a bone of the loop
+// ends, refreshing each bone of it once, each after the bone it hangs from (the one rebuilt first
+// reads its parent's matrix as it stood).
+TEST(ModelPoseCache, RebuildBelowAParentLoopEndsAndRefreshesEachBoneOnce)
+{
+    Skeleton skeleton(3);
+    skeleton.Bones()[1].parent = 2;
+    skeleton.Bones()[2].parent = 1;
+    skeleton.FindRootBones();
+    skeleton.BuildChildIndices();
+    Array<Transform> pose;
+    for (float x : {1.0f, 2.0f, 3.0f})
+    {
+        Transform t;
+        t.position = {x, 0.0f, 0.0f};
+        pose.PushBack(t);
+    }
+    ModelPoseCache cache;
+    cache.Build(skeleton, pose);
+    const Float4x4 oldTwo = cache.At(2);
+    pose[1].position = {10.0f, 0.0f, 0.0f};
+    pose[2].position = {20.0f, 0.0f, 0.0f};
+    cache.RebuildFrom(skeleton, pose, 1);
+    const Float4x4 one = pose[1].ToMatrix() * oldTwo;
+    EXPECT_EQ(cache.At(1), one);
+    EXPECT_EQ(cache.At(2), pose[2].ToMatrix() * one);
+}
+
 TEST(BlendPoses, WritesTheShortestSpanAndMeetsItsEnds)
 {
     Array<Transform> a, b, out;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 using namespace foundation::animation;
@@ -196,4 +197,38 @@ TEST(Skeleton, InverseBindPosesGiveIdentitySkinningInTheBindPose)
     s.ComputeSkinningMatrices(bind, skinning);
     for (int i = 0; i < 5; ++i)
         EXPECT_NEAR(skinning[uint64_t(i)].m[3][0], 2.0f, 1e-5f);
+}
+
+// The per-bone refresh is written out for speed; it must stay the general product bit for bit
+// (goldens and solvers compare exact floats), including scaled, unnormalised and mirrored poses
+// under parents with a translation row and negative entries.
+TEST(Skeleton, BoneWorldPoseIsExactlyLocalMatrixTimesParent)
+{
+    Skeleton s = Load({-1, 0});
+    const Transform locals[] = {
+        {{0.1f, -2.5f, 3.0f}, {0.2f, -0.3f, 0.4f, 0.85f}, {1.0f, 1.0f, 1.0f}},
+        {{-7.0f, 0.0f, 1e-7f}, {0.9f, 0.1f, -0.7f, 0.2f}, {2.0f, 0.5f, -1.5f}},
+        {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}, {1.0f, 1.0f, 1.0f}},
+        {{1e4f, -3e-3f, 0.25f}, {-0.5f, 0.5f, 0.5f, -0.5f}, {3.0f, 3.0f, 3.0f}},
+    };
+    Float4x4 parent;
+    for (int i = 0; i < 16; ++i)
+        parent.Data()[i] = float((i * 7) % 11) * 0.37f - 1.3f;
+    s.Bones()[0].rootParentMatrix = parent;
+    for (const Transform& local : locals)
+    {
+        Array<Transform> pose;
+        pose.PushBack(local);
+        pose.PushBack(locals[1]);
+        Array<Float4x4> model;
+        model.Resize(2);
+        s.ComputeWorldPoses(pose, model);
+        const Float4x4 root = local.ToMatrix() * parent;
+        const Float4x4 child = locals[1].ToMatrix() * root;
+        for (int e = 0; e < 16; ++e)
+        {
+            EXPECT_EQ(std::memcmp(&model[0].Data()[e], &root.Data()[e], sizeof(float)), 0) << "root element " << e;
+            EXPECT_EQ(std::memcmp(&model[1].Data()[e], &child.Data()[e], sizeof(float)), 0) << "child element " << e;
+        }
+    }
 }

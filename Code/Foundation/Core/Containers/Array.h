@@ -278,8 +278,18 @@ private:
     {
         if (m_capacity < other.m_size)
             return; // the allocation failed and was reported
-        for (uint64_t i = 0; i < other.m_size; ++i)
-            ::new (static_cast<void*>(m_data + i)) T(other.m_data[i]);
+        // Poses and matrix caches are copied whole every frame: one block copy for plain records
+        // instead of an element loop that reloads its bounds after each store.
+        if constexpr (std::is_trivially_copyable_v<T>)
+        {
+            if (other.m_size > 0)
+                std::memcpy(static_cast<void*>(m_data), other.m_data, other.m_size * sizeof(T));
+        }
+        else
+        {
+            for (uint64_t i = 0; i < other.m_size; ++i)
+                ::new (static_cast<void*>(m_data + i)) T(other.m_data[i]);
+        }
         m_size = other.m_size;
     }
 
