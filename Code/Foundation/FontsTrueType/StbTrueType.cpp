@@ -296,17 +296,6 @@ void TrueTypeFontAtlas::Release() noexcept
     m_packed.Destroy();
 }
 
-const TrueTypePackedGlyph* TrueTypeFontAtlas::PackedGlyph(int32_t codepoint) const noexcept
-{
-    for (const PackedRange& range : m_ranges)
-        if (codepoint >= range.first && codepoint <= range.last)
-        {
-            const uint64_t index = range.start + uint64_t(int64_t(codepoint) - range.first);
-            return index < m_packed.Size() ? &m_packed[index] : nullptr;
-        }
-    return nullptr;
-}
-
 const TrueTypePackedGlyph* TrueTypeFontAtlas::MissingGlyph() const noexcept
 {
     return m_missingIndex >= 0 && uint64_t(m_missingIndex) < m_packed.Size() ? &m_packed[uint64_t(m_missingIndex)]

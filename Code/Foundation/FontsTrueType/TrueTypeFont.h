@@ -139,8 +139,18 @@ public:
 
     // Releases the pixels and the packed records.
     void Release() noexcept;
-    // The packed record of a code point in one of the ranges, or null.
-    const TrueTypePackedGlyph* PackedGlyph(int32_t codepoint) const noexcept;
+    // The packed record of a code point in one of the ranges, or null. Inline: every drawn glyph
+    // asks, and nearly all of them are in the first range.
+    const TrueTypePackedGlyph* PackedGlyph(int32_t codepoint) const noexcept
+    {
+        for (const PackedRange& range : m_ranges)
+            if (codepoint >= range.first && codepoint <= range.last)
+            {
+                const uint64_t index = range.start + uint64_t(int64_t(codepoint) - range.first);
+                return index < m_packed.Size() ? &m_packed[index] : nullptr;
+            }
+        return nullptr;
+    }
     // The face's missing-glyph box, drawn for code points in none of the ranges; null when the face
     // maps every code point tried for it.
     const TrueTypePackedGlyph* MissingGlyph() const noexcept;

@@ -42,6 +42,14 @@ void VGContext::Clear()
 {
     // A run cut by the start of a frame is no run.
     TaintRecording();
+    ++m_cycle;
+    m_retainedVertices = m_batch.vertices.Data();
+    m_retainedIndices = m_batch.indices.Data();
+    m_retainedVertexCount = m_batch.vertices.Size();
+    m_retainedIndexCount = m_batch.indices.Size();
+    m_inPlace = true;
+    m_inPlaceVertex = 0;
+    m_inPlaceIndex = 0;
     m_batch.Clear();
     m_stateStack.Clear();
     m_clipStack.Clear();

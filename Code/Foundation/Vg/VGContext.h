@@ -378,6 +378,19 @@ private:
     uint64_t m_recordIndex = 0;
     uint64_t m_recordCommand = 0;
     uint64_t m_recordDepths[4] = {};
+    // What a Clear left in the batch's storage: the last cycle's vertices and indices stay where
+    // they were until something writes over them. While everything drawn since the Clear was a
+    // replay of a run placed at the same spot in the last cycle, the next such run is still in
+    // place and is not copied again (a steady frame that changed nothing re-emits nothing).
+    uint64_t m_cycle = 1;
+    const VGVertex* m_retainedVertices = nullptr;
+    const uint32_t* m_retainedIndices = nullptr;
+    uint64_t m_retainedVertexCount = 0;
+    uint64_t m_retainedIndexCount = 0;
+    // The end of the unbroken run of in-place replays since the Clear; broken by anything else.
+    bool m_inPlace = false;
+    uint64_t m_inPlaceVertex = 0;
+    uint64_t m_inPlaceIndex = 0;
 };
 
 } // namespace foundation::vg

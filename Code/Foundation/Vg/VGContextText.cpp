@@ -1,6 +1,12 @@
 #include "Foundation/Fonts/FontTypes.h"
 #include "Foundation/Vg/VGContext.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace foundation::vg {
 
 namespace {
@@ -10,6 +16,52 @@ float MeasureLine(const fonts::IFont& font, core::StringView text)
 {
     return const_cast<fonts::IFont&>(font).MeasureString(text);
 }
+
+// Writes a glyph's four vertices and six indices. The four vertices are 144 bytes, nine 16-byte
+// stores; the colour and the coverage of 1 are the same for every glyph of a line, so they are
+// packed once and only the corners and texture coordinates are shuffled in per glyph.
+class GlyphWriter
+{
+public:
+    explicit GlyphWriter(core::Color c) noexcept : m_color{c.r, c.g, c.b, c.a} {}
+
+    void Write(VGVertex* out, uint32_t* idx, uint32_t first, const fonts::GlyphQuad& q) const noexcept
+    {
+        static_assert(sizeof(VGVertex) == 36, "four vertices are nine 16-byte blocks");
+#if defined(__SSE2__)
+        const float r = m_color[0], g = m_color[1], b = m_color[2], a = m_color[3];
+        float* f = reinterpret_cast<float*>(out);
+        _mm_storeu_ps(f + 0, _mm_setr_ps(q.x0, q.y0, q.s0, q.t0));
+        _mm_storeu_ps(f + 4, _mm_setr_ps(r, g, b, a));
+        _mm_storeu_ps(f + 8, _mm_setr_ps(1.0f, q.x1, q.y0, q.s1));
+        _mm_storeu_ps(f + 12, _mm_setr_ps(q.t0, r, g, b));
+        _mm_storeu_ps(f + 16, _mm_setr_ps(a, 1.0f, q.x1, q.y1));
+        _mm_storeu_ps(f + 20, _mm_setr_ps(q.s1, q.t1, r, g));
+        _mm_storeu_ps(f + 24, _mm_setr_ps(b, a, 1.0f, q.x0));
+        _mm_storeu_ps(f + 28, _mm_setr_ps(q.y1, q.s0, q.t1, r));
+        _mm_storeu_ps(f + 32, _mm_setr_ps(g, b, a, 1.0f));
+        const __m128i i = _mm_add_epi32(_mm_set1_epi32(int(first)), _mm_setr_epi32(0, 1, 2, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(idx), i);
+        const uint64_t tail = uint64_t(first + 2) | (uint64_t(first + 3) << 32);
+        std::memcpy(idx + 4, &tail, sizeof tail);
+#else
+        const core::Color c{m_color[0], m_color[1], m_color[2], m_color[3]};
+        out[0] = VGVertex{{q.x0, q.y0}, {q.s0, q.t0}, c, 1.0f};
+        out[1] = VGVertex{{q.x1, q.y0}, {q.s1, q.t0}, c, 1.0f};
+        out[2] = VGVertex{{q.x1, q.y1}, {q.s1, q.t1}, c, 1.0f};
+        out[3] = VGVertex{{q.x0, q.y1}, {q.s0, q.t1}, c, 1.0f};
+        idx[0] = first;
+        idx[1] = first + 1;
+        idx[2] = first + 2;
+        idx[3] = first;
+        idx[4] = first + 2;
+        idx[5] = first + 3;
+#endif
+    }
+
+private:
+    float m_color[4];
+};
 
 float AlignedX(const core::Rectangle& rect, float width, fonts::TextAlignment align) noexcept
 {
@@ -97,41 +149,38 @@ void VGContext::DrawLine(core::StringView text, const fonts::IFont* font, const 
         m_batch.indices.Resize(firstIndex);
         return;
     }
-    VGVertex* out = m_batch.vertices.Data() + first;
+    VGVertex* const base = m_batch.vertices.Data();
+    VGVertex* out = base + first;
     uint32_t* idx = m_batch.indices.Data() + firstIndex;
-    auto emit = [&](const fonts::GlyphQuad& quad) {
-        out[0] = VGVertex{{quad.x0, quad.y0}, {quad.s0, quad.t0}, c, 1.0f};
-        out[1] = VGVertex{{quad.x1, quad.y0}, {quad.s1, quad.t0}, c, 1.0f};
-        out[2] = VGVertex{{quad.x1, quad.y1}, {quad.s1, quad.t1}, c, 1.0f};
-        out[3] = VGVertex{{quad.x0, quad.y1}, {quad.s0, quad.t1}, c, 1.0f};
-        const auto base = static_cast<uint32_t>(out - m_batch.vertices.Data());
-        idx[0] = base;
-        idx[1] = base + 1;
-        idx[2] = base + 2;
-        idx[3] = base;
-        idx[4] = base + 2;
-        idx[5] = base + 3;
-        out += 4;
-        idx += 6;
-    };
+    const GlyphWriter writer(c);
     // Asking a face fills its glyph cache, which is no visible change of the face.
     auto* face = const_cast<fonts::IFont*>(font);
     float x = position.x;
     int32_t previous = 0;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.Data());
     for (uint64_t at = 0; at < text.Size();)
     {
-        const int32_t codepoint = fonts::NextCodepoint(text, at);
+        // Most of a UI's text is ASCII: one byte is one code point, without the decoder.
+        const int32_t codepoint = bytes[at] < 0x80 ? int32_t(bytes[at++]) : fonts::NextCodepoint(text, at);
         fonts::GlyphQuad quad;
         if (!face)
         {
             if (atlas->GetGlyphQuad(codepoint, x, position.y, quad))
-                emit(quad);
+            {
+                writer.Write(out, idx, static_cast<uint32_t>(out - base), quad);
+                out += 4;
+                idx += 6;
+            }
             continue;
         }
         if (previous != 0)
             x += face->GetKerning(previous, codepoint);
         if (atlas->GetGlyphQuadAt(codepoint, x, position.y, quad))
-            emit(quad);
+        {
+            writer.Write(out, idx, static_cast<uint32_t>(out - base), quad);
+            out += 4;
+            idx += 6;
+        }
         x += face->GetGlyphInfo(codepoint).advanceWidth;
         previous = codepoint;
     }

@@ -208,5 +208,97 @@ TEST_F(UiViewReplay, AViewShownAgainDrawsAsBeforeItWasHidden)
     uitest::ExpectSameBatch(scene.Frame(), first, "shown again");
 }
 
+// Labels straight in the root: every view replays, so a steady frame finds its whole batch where the
+// last frame left it. A change to one of them, to its siblings or to the tree still shows on the
+// next frame, including the ones that move every run after it.
+struct LabelRow
+{
+    explicit LabelRow(vgtest::VgTextFonts& fonts) : context(core::DefaultAllocator()), vgc(&fonts.service)
+    {
+        context.SetFontService(&fonts.service);
+        core::RefPtr<StyleSheet> sheet = New<StyleSheet>();
+        sheet->ForClass(u8"warm")->Set(StyleProperty::TextColor, kWarm);
+        context.SetStyleSheet(sheet);
+        root = uitest::NewRoot(context, 320.0f, 120.0f);
+        const char* texts[] = {"First label", "Second label", "Third label"};
+        for (int i = 0; i < 3; ++i)
+        {
+            labels[i] = New<Label>(Utf8(texts[i]));
+            root->AddView(labels[i].Get(), Placed(8.0f, 8.0f + 30.0f * float(i), 200.0f, 28.0f));
+        }
+    }
+    ~LabelRow() { context.RemoveRootView(root.Get()); }
+
+    const vg::VGBatch& Frame()
+    {
+        context.BeginFrame(1.0f / 60.0f);
+        context.UpdateRootView(root.Get());
+        vgc.Clear();
+        vgc.ResetTransform();
+        context.DrawRootView(root.Get(), vgc);
+        return vgc.GetBatch();
+    }
+
+    UIContext context;
+    vg::VGContext vgc;
+    core::RefPtr<RootView> root;
+    core::RefPtr<Label> labels[3];
+};
+
+TEST_F(UiViewReplay, AWholeTreeLeftInTheBatchStillShowsEveryChange)
+{
+    {
+        LabelRow row(fonts);
+        const vg::VGBatch first = row.Frame();
+        ASSERT_GT(first.VertexCount(), 0u);
+        for (int frame = 0; frame < 4; ++frame)
+            uitest::ExpectSameBatch(row.Frame(), first, "steady frame");
+    }
+    const std::pair<const char*, std::function<void(LabelRow&)>> cases[] = {
+        {"first text longer", [](LabelRow& r) { r.labels[0]->SetText(Utf8("A much longer first label")); }},
+        {"middle text shorter", [](LabelRow& r) { r.labels[1]->SetText(Utf8("Two")); }},
+        {"last text", [](LabelRow& r) { r.labels[2]->SetText(Utf8("Third label!")); }},
+        {"own style", [](LabelRow& r) { r.labels[1]->SetStyle(StyleProperty::TextColor, kWarm); }},
+        {"class rule", [](LabelRow& r) { r.labels[0]->AddClass(u8"warm"); }},
+        {"sheet rule edited",
+         [](LabelRow& r) { r.context.GetStyleSheet()->ForClass(u8"warm")->Set(StyleProperty::FontSize, 20.0f); }},
+        {"size", [](LabelRow& r) { r.labels[0]->SetLayout(Placed(8.0f, 8.0f, 120.0f, 28.0f)); }},
+        {"place", [](LabelRow& r) { r.labels[2]->SetLayout(Placed(30.0f, 70.0f, 200.0f, 28.0f)); }},
+        {"first hidden", [](LabelRow& r) { r.labels[0]->SetVisibility(Visibility::Hidden); }},
+        {"middle gone", [](LabelRow& r) { r.labels[1]->SetVisibility(Visibility::Gone); }},
+        {"first removed", [](LabelRow& r) { r.root->RemoveView(r.labels[0].Get()); }},
+        {"child added in front",
+         [](LabelRow& r) {
+             core::RefPtr<Label> added = New<Label>(Utf8("Added"));
+             r.root->InsertView(added.Get(), 0, Placed(240.0f, 8.0f, 70.0f, 28.0f));
+         }},
+        {"child added at the end",
+         [](LabelRow& r) {
+             core::RefPtr<Label> added = New<Label>(Utf8("Added"));
+             r.root->AddView(added.Get(), Placed(240.0f, 8.0f, 70.0f, 28.0f));
+         }},
+        {"root resized", [](LabelRow& r) { r.root->SetPhysicalSize({300.0f, 100.0f}); }},
+    };
+    for (const auto& [what, change] : cases)
+    {
+        SCOPED_TRACE(what);
+        LabelRow row(fonts);
+        for (int frame = 0; frame < 4; ++frame)
+            row.Frame();
+        change(row);
+        const vg::VGBatch changed = row.Frame();
+        // Again on the frame after, when the changed tree settles and replays once more.
+        const vg::VGBatch after = row.Frame();
+        const vg::VGBatch settled = row.Frame();
+
+        LabelRow fresh(fonts);
+        change(fresh);
+        const vg::VGBatch& expected = fresh.Frame();
+        uitest::ExpectSameBatch(changed, expected, what);
+        uitest::ExpectSameBatch(after, expected, what);
+        uitest::ExpectSameBatch(settled, expected, what);
+    }
+}
+
 } // namespace view_replay_test
 } // namespace foundation::ui
