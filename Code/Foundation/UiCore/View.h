@@ -594,6 +594,8 @@ private:
     // The recorded drawing of a view that can replay (ViewDrawRecording.h); made at its first draw.
     struct DrawRecording;
     core::UniquePtr<DrawRecording> m_drawRecording;
+    // DrawContent's work once no drawable runs are lent to the view.
+    void DrawLive(UIDrawContext& context);
     uint32_t m_drawSerial = 0;
 };
 

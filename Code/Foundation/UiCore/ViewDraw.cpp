@@ -137,6 +137,15 @@ void View::DrawContent(UIDrawContext& context)
     // not kept (a view that can replay draws no children of its own).
     if (vg.IsRecording())
         vg.SpoilRecording();
+    // Only a view that can replay lends its drawables runs: the ones of an ancestor are not its.
+    DrawableRuns* const outer = context.SetDrawableRuns(nullptr);
+    DrawLive(context);
+    context.SetDrawableRuns(outer);
+}
+
+void View::DrawLive(UIDrawContext& context)
+{
+    vg::VGContext& vg = context.VG();
     // A cross-fade or transition changes the drawing from frame to frame without a redraw mark.
     if (!CanReplayDrawing() || context.Blend().IsActive() || IsTransitioning() || vg.IsRecording())
     {
@@ -178,7 +187,10 @@ void View::DrawContent(UIDrawContext& context)
     recording->hasPrevious = true;
     if (!settled || !vg.BeginRecording(recording->run))
     {
+        // Drawn live: what it draws from drawables that stayed the same is still kept, by their order.
         recording->run.Invalidate();
+        recording->drawables.next = 0;
+        context.SetDrawableRuns(&recording->drawables);
         OnDraw(context);
         return;
     }

@@ -47,9 +47,6 @@ void VGContext::Clear()
     m_retainedIndices = m_batch.indices.Data();
     m_retainedVertexCount = m_batch.vertices.Size();
     m_retainedIndexCount = m_batch.indices.Size();
-    m_inPlace = true;
-    m_inPlaceVertex = 0;
-    m_inPlaceIndex = 0;
     m_batch.Clear();
     m_stateStack.Clear();
     m_clipStack.Clear();

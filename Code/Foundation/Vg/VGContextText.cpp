@@ -23,22 +23,52 @@ float MeasureLine(const fonts::IFont& font, core::StringView text)
 class GlyphWriter
 {
 public:
-    explicit GlyphWriter(core::Color c) noexcept : m_color{c.r, c.g, c.b, c.a} {}
+    // `transform` is the context's, applied to each corner as TransformPoint does (the same
+    // products and sums, in the same order), or null for the identity.
+    GlyphWriter(core::Color c, const float (*transform)[4]) noexcept : m_color{c.r, c.g, c.b, c.a}
+    {
+        if (transform)
+        {
+            m_transformed = true;
+            m_m00 = transform[0][0];
+            m_m01 = transform[0][1];
+            m_m10 = transform[1][0];
+            m_m11 = transform[1][1];
+            m_m30 = transform[3][0];
+            m_m31 = transform[3][1];
+        }
+    }
 
     void Write(VGVertex* out, uint32_t* idx, uint32_t first, const fonts::GlyphQuad& q) const noexcept
     {
         static_assert(sizeof(VGVertex) == 36, "four vertices are nine 16-byte blocks");
+        // Corners in the order top-left, top-right, bottom-right, bottom-left.
+        float x[4] = {q.x0, q.x1, q.x1, q.x0};
+        float y[4] = {q.y0, q.y0, q.y1, q.y1};
+        if (m_transformed)
+        {
+            const float ax0 = q.x0 * m_m00, ax1 = q.x1 * m_m00, by0 = q.y0 * m_m10, by1 = q.y1 * m_m10;
+            const float ay0 = q.x0 * m_m01, ay1 = q.x1 * m_m01, cy0 = q.y0 * m_m11, cy1 = q.y1 * m_m11;
+            x[0] = ax0 + by0 + m_m30;
+            x[1] = ax1 + by0 + m_m30;
+            x[2] = ax1 + by1 + m_m30;
+            x[3] = ax0 + by1 + m_m30;
+            y[0] = ay0 + cy0 + m_m31;
+            y[1] = ay1 + cy0 + m_m31;
+            y[2] = ay1 + cy1 + m_m31;
+            y[3] = ay0 + cy1 + m_m31;
+        }
 #if defined(__SSE2__)
         const float r = m_color[0], g = m_color[1], b = m_color[2], a = m_color[3];
         float* f = reinterpret_cast<float*>(out);
-        _mm_storeu_ps(f + 0, _mm_setr_ps(q.x0, q.y0, q.s0, q.t0));
+        _mm_storeu_ps(f + 0, _mm_setr_ps(x[0], y[0], q.s0, q.t0));
         _mm_storeu_ps(f + 4, _mm_setr_ps(r, g, b, a));
-        _mm_storeu_ps(f + 8, _mm_setr_ps(1.0f, q.x1, q.y0, q.s1));
+        _mm_storeu_ps(f + 8, _mm_setr_ps(1.0f, x[1], y[1], q.s1));
         _mm_storeu_ps(f + 12, _mm_setr_ps(q.t0, r, g, b));
-        _mm_storeu_ps(f + 16, _mm_setr_ps(a, 1.0f, q.x1, q.y1));
+        _mm_storeu_ps(f + 16, _mm_setr_ps(a, 1.0f, x[2], y[2]));
         _mm_storeu_ps(f + 20, _mm_setr_ps(q.s1, q.t1, r, g));
-        _mm_storeu_ps(f + 24, _mm_setr_ps(b, a, 1.0f, q.x0));
-        _mm_storeu_ps(f + 28, _mm_setr_ps(q.y1, q.s0, q.t1, r));
+        _mm_storeu_ps(f + 24, _mm_setr_ps(b, a, 1.0f, x[3]));
+        _mm_storeu_ps(f + 28, _mm_setr_ps(y[3], q.s0, q.t1, r));
         _mm_storeu_ps(f + 32, _mm_setr_ps(g, b, a, 1.0f));
         const __m128i i = _mm_add_epi32(_mm_set1_epi32(int(first)), _mm_setr_epi32(0, 1, 2, 0));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(idx), i);
@@ -46,10 +76,10 @@ public:
         std::memcpy(idx + 4, &tail, sizeof tail);
 #else
         const core::Color c{m_color[0], m_color[1], m_color[2], m_color[3]};
-        out[0] = VGVertex{{q.x0, q.y0}, {q.s0, q.t0}, c, 1.0f};
-        out[1] = VGVertex{{q.x1, q.y0}, {q.s1, q.t0}, c, 1.0f};
-        out[2] = VGVertex{{q.x1, q.y1}, {q.s1, q.t1}, c, 1.0f};
-        out[3] = VGVertex{{q.x0, q.y1}, {q.s0, q.t1}, c, 1.0f};
+        out[0] = VGVertex{{x[0], y[0]}, {q.s0, q.t0}, c, 1.0f};
+        out[1] = VGVertex{{x[1], y[1]}, {q.s1, q.t0}, c, 1.0f};
+        out[2] = VGVertex{{x[2], y[2]}, {q.s1, q.t1}, c, 1.0f};
+        out[3] = VGVertex{{x[3], y[3]}, {q.s0, q.t1}, c, 1.0f};
         idx[0] = first;
         idx[1] = first + 1;
         idx[2] = first + 2;
@@ -61,6 +91,8 @@ public:
 
 private:
     float m_color[4];
+    bool m_transformed = false;
+    float m_m00 = 1.0f, m_m01 = 0.0f, m_m10 = 0.0f, m_m11 = 1.0f, m_m30 = 0.0f, m_m31 = 0.0f;
 };
 
 float AlignedX(const core::Rectangle& rect, float width, fonts::TextAlignment align) noexcept
@@ -115,9 +147,10 @@ core::Color VGContext::BeginGlyphs(const fonts::IFontAtlas& atlas, const image::
     return ApplyOpacity(color);
 }
 
-void VGContext::EndGlyphs(const fonts::IFontAtlas& atlas, uint64_t firstVertex)
+void VGContext::EndGlyphs(const fonts::IFontAtlas& atlas, uint64_t firstVertex, bool placed)
 {
-    TransformVertices(firstVertex);
+    if (!placed)
+        TransformVertices(firstVertex);
     if (atlas.Mode() == fonts::AtlasMode::DistanceField)
         SetDrawMode(VGDrawMode::Standard);
 }
@@ -152,7 +185,8 @@ void VGContext::DrawLine(core::StringView text, const fonts::IFont* font, const 
     VGVertex* const base = m_batch.vertices.Data();
     VGVertex* out = base + first;
     uint32_t* idx = m_batch.indices.Data() + firstIndex;
-    const GlyphWriter writer(c);
+    // The line's corners are placed as they are written: no second pass over its vertices.
+    const GlyphWriter writer(c, IsIdentity() ? nullptr : m_state.transform.m);
     // Asking a face fills its glyph cache, which is no visible change of the face.
     auto* face = const_cast<fonts::IFont*>(font);
     float x = position.x;
@@ -186,7 +220,7 @@ void VGContext::DrawLine(core::StringView text, const fonts::IFont* font, const 
     }
     m_batch.vertices.Resize(uint64_t(out - m_batch.vertices.Data()));
     m_batch.indices.Resize(uint64_t(idx - m_batch.indices.Data()));
-    EndGlyphs(*atlas, first);
+    EndGlyphs(*atlas, first, true);
 }
 
 float VGContext::BaselineInRect(const fonts::FontMetrics& metrics, const core::Rectangle& rect,
@@ -269,7 +303,7 @@ void VGContext::DrawPositionedGlyphs(core::Span<const fonts::GlyphPosition> glyp
         if (font->atlas->GetGlyphQuad(glyph.codepoint, penX, glyph.y + y, quad))
             EmitGlyphQuad(quad, c);
     }
-    EndGlyphs(*font->atlas, first);
+    EndGlyphs(*font->atlas, first, false);
 }
 
 void VGContext::DrawTextWrapped(core::StringView text, fonts::CachedFont* font, core::Float2 position, float maxWidth,

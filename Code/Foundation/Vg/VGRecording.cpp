@@ -137,10 +137,11 @@ bool VGContext::Replay(const VGRecording& recording)
     const uint64_t indexCount = recording.m_indices.Size();
     if (v0 + vertexCount > UINT32_MAX)
         return false;
-    // Still in place: the run sat at this very spot in the last cycle, and everything since the
-    // Clear was such a run, so no write has reached it and its storage was not moved.
-    const bool inPlace = m_inPlace && v0 == m_inPlaceVertex && i0 == m_inPlaceIndex &&
-                         recording.m_placedBy == this && recording.m_placedCycle + 1 == m_cycle &&
+    // Still in place: the run sat at this very spot in the last cycle and the storage was not
+    // moved since the Clear. Every write into the batch appends (nothing is written past the size
+    // a draw leaves), so what this cycle drew before the run lies below it and the run's vertices
+    // and indices are as the last cycle left them, whatever was drawn live around it.
+    const bool inPlace = recording.m_placedBy == this && recording.m_placedCycle + 1 == m_cycle &&
                          recording.m_placedVertex == v0 && recording.m_placedIndex == i0 &&
                          v0 + vertexCount <= m_retainedVertexCount && i0 + indexCount <= m_retainedIndexCount &&
                          m_batch.vertices.Data() == m_retainedVertices && m_batch.indices.Data() == m_retainedIndices &&
@@ -157,17 +158,10 @@ bool VGContext::Replay(const VGRecording& recording)
     {
         m_batch.vertices.Resize(v0);
         m_batch.indices.Resize(i0);
-        m_inPlace = false;
         return false;
     }
-    if (inPlace)
+    if (!inPlace)
     {
-        m_inPlaceVertex = v0 + vertexCount;
-        m_inPlaceIndex = i0 + indexCount;
-    }
-    else
-    {
-        m_inPlace = false;
         if (vertexCount > 0)
             std::memcpy(m_batch.vertices.Data() + v0, recording.m_vertices.Data(), vertexCount * sizeof(VGVertex));
         const auto base = static_cast<uint32_t>(v0);

@@ -300,5 +300,114 @@ TEST_F(UiViewReplay, AWholeTreeLeftInTheBatchStillShowsEveryChange)
     }
 }
 
+// A view as a grid cell draws: a drawable behind a text of its own, the text changing every frame.
+class TextCell final : public View
+{
+public:
+    TextCell(core::RefPtr<Drawable> background, const char* text) : m_background(std::move(background)), m_text(text) {}
+    bool CanReplayDrawing() const override { return true; }
+    void OnDraw(UIDrawContext& context) override
+    {
+        m_background->Draw(context, {0.0f, 0.0f, Width(), Height()}, ControlState::None);
+        context.VG().DrawText(Utf8(m_text), 16.0f, {2.0f, Height() - 4.0f}, core::Color::White);
+    }
+    void SetText(const char* text)
+    {
+        m_text = text;
+        InvalidateVisual();
+    }
+
+private:
+    core::RefPtr<Drawable> m_background;
+    const char* m_text;
+};
+
+// Three cells on one rounded drawable and one on a colour, at DPI 1.5 so that the rounded corners
+// are arcs of several points.
+struct CellRow
+{
+    explicit CellRow(vgtest::VgTextFonts& fonts) : context(core::DefaultAllocator()), vgc(&fonts.service)
+    {
+        context.SetFontService(&fonts.service);
+        root = uitest::NewRoot(context, 480.0f, 90.0f, 1.5f);
+        rounded = New<RoundedRectDrawable>(core::Color{0.2f, 0.3f, 0.45f, 1.0f}, 3.0f,
+                                           core::Color{0.6f, 0.7f, 0.8f, 1.0f}, 1.0f);
+        flat = New<ColorDrawable>(core::Color{0.3f, 0.2f, 0.1f, 1.0f});
+        for (int i = 0; i < 4; ++i)
+        {
+            cells[i] = New<TextCell>(i == 2 ? core::RefPtr<Drawable>(flat) : core::RefPtr<Drawable>(rounded), "1.1");
+            root->AddView(cells[i].Get(), Placed(4.0f + 76.0f * float(i), 4.0f, 72.0f, 24.0f));
+        }
+    }
+    ~CellRow() { context.RemoveRootView(root.Get()); }
+
+    // Every frame a text of as many glyphs as the last.
+    void SetTexts(int frame)
+    {
+        for (const core::RefPtr<TextCell>& cell : cells)
+            cell->SetText(frame % 2 ? "1:1" : "1.1");
+    }
+    const vg::VGBatch& Frame()
+    {
+        context.BeginFrame(1.0f / 60.0f);
+        context.UpdateRootView(root.Get());
+        vgc.Clear();
+        vgc.ResetTransform();
+        context.DrawRootView(root.Get(), vgc);
+        return vgc.GetBatch();
+    }
+
+    UIContext context;
+    vg::VGContext vgc;
+    core::RefPtr<RootView> root;
+    core::RefPtr<RoundedRectDrawable> rounded;
+    core::RefPtr<ColorDrawable> flat;
+    core::RefPtr<TextCell> cells[4];
+};
+
+TEST_F(UiViewReplay, ADrawableUnderAChangingTextIsKeptAndStillShowsItsOwnChanges)
+{
+    const std::pair<const char*, std::function<void(CellRow&)>> cases[] = {
+        {"nothing else", [](CellRow&) {}},
+        {"corners squared", [](CellRow& r) { r.rounded->SetRadii(vg::CornerRadii(0.0f)); }},
+        {"corners rounder", [](CellRow& r) { r.rounded->SetRadii(vg::CornerRadii(6.0f)); }},
+        {"colour", [](CellRow& r) { r.flat->SetColor(core::Color{0.1f, 0.6f, 0.2f, 1.0f}); }},
+        {"first cell narrower", [](CellRow& r) { r.cells[0]->SetLayout(Placed(4.0f, 4.0f, 50.0f, 24.0f)); }},
+        {"first text longer, the rest moved on", [](CellRow& r) { r.cells[0]->SetText("1.1.1.1"); }},
+        {"second cell hidden", [](CellRow& r) { r.cells[1]->SetVisibility(Visibility::Hidden); }},
+        {"cell removed",
+         [](CellRow& r) {
+             if (r.cells[1]->Parent())
+                 r.root->RemoveView(r.cells[1].Get());
+         }},
+    };
+    for (const auto& [what, change] : cases)
+    {
+        SCOPED_TRACE(what);
+        CellRow row(fonts);
+        int frame = 0;
+        for (; frame < 5; ++frame)
+        {
+            row.SetTexts(frame);
+            const vg::VGBatch drawn = row.Frame();
+            CellRow fresh(fonts);
+            fresh.SetTexts(frame);
+            uitest::ExpectSameBatch(drawn, fresh.Frame(), "text changing every frame");
+        }
+        // The change lands between two frames, after the texts were set for the next one, and
+        // stays for the frames after.
+        for (int after = 0; after < 3; ++after, ++frame)
+        {
+            row.SetTexts(frame);
+            change(row);
+            const vg::VGBatch drawn = row.Frame();
+            CellRow fresh(fonts);
+            fresh.SetTexts(frame);
+            change(fresh);
+            uitest::ExpectSameBatch(drawn, fresh.Frame(), what);
+        }
+    }
+}
+
 } // namespace view_replay_test
 } // namespace foundation::ui

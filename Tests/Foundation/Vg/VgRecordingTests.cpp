@@ -64,9 +64,9 @@ struct Scene
         if (variant == 2)
             ctx.DrawImage(&other, core::Float2{40, 40});
     }
-    void Run(VGContext& ctx) const
+    void Run(VGContext& ctx, core::Color fill = core::Color{0.2f, 0.4f, 0.6f, 1.0f}) const
     {
-        ctx.FillRoundedRect({10, 10, 60, 24}, 6.0f, core::Color{0.2f, 0.4f, 0.6f, 1.0f});
+        ctx.FillRoundedRect({10, 10, 60, 24}, 6.0f, fill);
         ctx.DrawBorderRoundedRect({10, 10, 60, 24}, 6.0f, core::Color::White, 1.0f);
         ctx.PushClipRect({0, 0, 50, 50});
         ctx.DrawImage(&picture, core::Rectangle{12, 12, 16, 8});
@@ -185,6 +185,16 @@ TEST(VgRecording, ARunLeftInTheBatchIsTakenBackOnlyWhereNothingWroteOverIt)
          [&](VGContext& c) {
              scene.Run(c);
              clipped(c);
+             other(c);
+         }},
+        {"the first run's place drawn over live with as many vertices",
+         [](VGContext&, VGRecording&, VGRecording&) {},
+         [&](VGContext& c, VGRecording&, VGRecording& b) {
+             scene.Run(c, core::Color::Red);
+             EXPECT_TRUE(c.Replay(b));
+         },
+         [&](VGContext& c) {
+             scene.Run(c, core::Color::Red);
              other(c);
          }},
         {"the runs swapped", [](VGContext&, VGRecording&, VGRecording&) {},
