@@ -185,6 +185,19 @@ void VGContext::DrawLine(core::StringView text, const fonts::IFont* font, const 
     VGVertex* const base = m_batch.vertices.Data();
     VGVertex* out = base + first;
     uint32_t* idx = m_batch.indices.Data() + firstIndex;
+    // The lines the glyphs go to are asked for, for writing, before the first glyph is looked up:
+    // a short line's stores otherwise wait on each line in turn.
+    {
+        constexpr uint64_t kMostLines = 16;
+        const char* v = reinterpret_cast<const char*>(out);
+        const char* vEnd = reinterpret_cast<const char*>(out + 4 * most);
+        for (uint64_t n = 0; v < vEnd && n < kMostLines; v += 64, ++n)
+            __builtin_prefetch(v, 1);
+        const char* i = reinterpret_cast<const char*>(idx);
+        const char* iEnd = reinterpret_cast<const char*>(idx + 6 * most);
+        for (uint64_t n = 0; i < iEnd && n < kMostLines / 4; i += 64, ++n)
+            __builtin_prefetch(i, 1);
+    }
     // The line's corners are placed as they are written: no second pass over its vertices.
     const GlyphWriter writer(c, IsIdentity() ? nullptr : m_state.transform.m);
     // Asking a face fills its glyph cache, which is no visible change of the face.
