@@ -3,6 +3,7 @@
 #include "Foundation/Core/Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace foundation::vg {
@@ -32,6 +33,12 @@ VGContext::VGContext(IFontService* service)
 
 VGContext::~VGContext() = default;
 
+uint64_t VGContext::NextCycle() noexcept
+{
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 VGBatch& VGContext::GetBatch()
 {
     FlushCurrentCommand();
@@ -42,7 +49,8 @@ void VGContext::Clear()
 {
     // A run cut by the start of a frame is no run.
     TaintRecording();
-    ++m_cycle;
+    m_previousCycle = m_cycle;
+    m_cycle = NextCycle();
     m_retainedVertices = m_batch.vertices.Data();
     m_retainedIndices = m_batch.indices.Data();
     m_retainedVertexCount = m_batch.vertices.Size();

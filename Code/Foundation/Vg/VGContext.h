@@ -386,7 +386,11 @@ private:
     // its run's place of the last cycle at the end of the batch again finds the run itself there
     // and does not copy it (a steady frame re-emits nothing, a changed one only what changed, as
     // long as what comes before keeps its size).
-    uint64_t m_cycle = 1;
+    // Cycles are numbered across all contexts, so that a run placed by a context that is gone is
+    // never taken for one placed by a new context at the same address.
+    uint64_t m_cycle = NextCycle();
+    uint64_t m_previousCycle = 0;
+    static uint64_t NextCycle() noexcept;
     const VGVertex* m_retainedVertices = nullptr;
     const uint32_t* m_retainedIndices = nullptr;
     uint64_t m_retainedVertexCount = 0;

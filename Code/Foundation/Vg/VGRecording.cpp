@@ -141,7 +141,7 @@ bool VGContext::Replay(const VGRecording& recording)
     // moved since the Clear. Every write into the batch appends (nothing is written past the size
     // a draw leaves), so what this cycle drew before the run lies below it and the run's vertices
     // and indices are as the last cycle left them, whatever was drawn live around it.
-    const bool inPlace = recording.m_placedBy == this && recording.m_placedCycle + 1 == m_cycle &&
+    const bool inPlace = recording.m_placedBy == this && recording.m_placedCycle == m_previousCycle &&
                          recording.m_placedVertex == v0 && recording.m_placedIndex == i0 &&
                          v0 + vertexCount <= m_retainedVertexCount && i0 + indexCount <= m_retainedIndexCount &&
                          m_batch.vertices.Data() == m_retainedVertices && m_batch.indices.Data() == m_retainedIndices &&

@@ -115,8 +115,8 @@ private:
     VGDrawMode m_endDrawMode = VGDrawMode::Standard;
     VGGradientSpread m_endSpread = VGGradientSpread::Pad;
     bool m_valid = false;
-    // Where the run last went into a batch: the context, its clear cycle and the first vertex and
-    // index. A replay into the next cycle at the same place finds the run still there and only
+    // Where the run last went into a batch: the context, its clear cycle (numbered across all
+    // contexts) and the first vertex and index. A replay into the next cycle at the same place finds the run still there and only
     // takes it back (bookkeeping of where the run lies, not of what it is: hence mutable).
     mutable const VGContext* m_placedBy = nullptr;
     mutable uint64_t m_placedCycle = 0;

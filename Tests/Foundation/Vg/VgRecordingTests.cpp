@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace foundation;
@@ -224,6 +225,29 @@ TEST(VgRecording, ARunLeftInTheBatchIsTakenBackOnlyWhereNothingWroteOverIt)
         k.live(expected);
         ExpectSameBatch(ctx.GetBatch(), expected.GetBatch());
     }
+}
+
+TEST(VgRecording, AContextMadeWhereAGoneOneWasDoesNotFindItsRunsInPlace)
+{
+    const Scene scene;
+    std::optional<VGContext> ctx;
+    ctx.emplace();
+    VGRecording recording;
+    ASSERT_TRUE(ctx->BeginRecording(recording));
+    scene.Run(*ctx);
+    ctx->EndRecording(recording);
+    ASSERT_TRUE(recording.IsValid());
+    const VGContext* first = &*ctx;
+    ctx.reset();
+    // The new one at the same address draws other vertices where the run lay, in the cycle before.
+    ctx.emplace();
+    ASSERT_EQ(&*ctx, first);
+    scene.Run(*ctx, core::Color::Red);
+    ctx->Clear();
+    ASSERT_TRUE(ctx->Replay(recording));
+    VGContext expected;
+    scene.Run(expected);
+    ExpectSameBatch(ctx->GetBatch(), expected.GetBatch());
 }
 
 TEST(VgRecording, AReplayUnderAnotherStateAppendsNothing)
