@@ -6,6 +6,10 @@
 #include <atomic>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace foundation::vg {
 
 namespace {
@@ -115,11 +119,19 @@ void VGContext::PopState()
 void VGContext::TransformChanged() noexcept
 {
     static constexpr core::Float4x4 kIdentity = core::Float4x4::Identity();
+#if defined(__SSE2__)
+    // Four rows compared at once (ordered equality, as the scalar loop: -0 equals 0, NaN nothing).
+    int equal = 0xF;
+    for (int r = 0; r < 4; ++r)
+        equal &= _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(m_state.transform.m[r]), _mm_loadu_ps(kIdentity.m[r])));
+    m_identity = equal == 0xF;
+#else
     bool same = true;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
             same &= m_state.transform.m[r][c] == kIdentity.m[r][c];
     m_identity = same;
+#endif
 }
 
 void VGContext::Translate(float tx, float ty) noexcept
