@@ -223,7 +223,30 @@ float TrueTypeFont::MeasureString(core::StringView text)
 
 float TrueTypeFont::MeasureString(core::StringView text, core::Array<GlyphPosition>& positions)
 {
-    return LayOutLine(*this, text, 0.0f, 0.0f, positions);
+    // LayOutLine's loop with this face's own records and kerning read in place (a drawn line is
+    // laid out here), room made once for a record per byte.
+    positions.Clear();
+    positions.ReserveForGrowth(text.Size());
+    positions.ResizeForOverwrite(text.Size());
+    if (positions.Size() != text.Size())
+        return LayOutLine(*this, text, 0.0f, 0.0f, positions);
+    GlyphPosition* out = positions.Data();
+    float pen = 0.0f;
+    int32_t previous = 0;
+    int32_t ordinal = 0;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.Data());
+    for (uint64_t at = 0; at < text.Size(); ++ordinal)
+    {
+        const int32_t codepoint = bytes[at] < 0x80 ? int32_t(bytes[at++]) : NextCodepoint(text, at);
+        const GlyphInfo& info = Glyph(codepoint);
+        if (previous != 0)
+            pen += Kerning(previous, codepoint);
+        *out++ = GlyphPosition{ordinal, codepoint, pen, 0.0f, info.advanceWidth, info};
+        pen += info.advanceWidth;
+        previous = codepoint;
+    }
+    positions.Resize(uint64_t(out - positions.Data()));
+    return pen;
 }
 
 void TrueTypeFont::AppendUtf8(core::String& out, uint32_t codepoint)
@@ -294,17 +317,6 @@ void TrueTypeFontAtlas::Release() noexcept
 {
     m_pixels.Destroy();
     m_packed.Destroy();
-}
-
-const TrueTypePackedGlyph* TrueTypeFontAtlas::PackedGlyph(int32_t codepoint) const noexcept
-{
-    for (const PackedRange& range : m_ranges)
-        if (codepoint >= range.first && codepoint <= range.last)
-        {
-            const uint64_t index = range.start + uint64_t(int64_t(codepoint) - range.first);
-            return index < m_packed.Size() ? &m_packed[index] : nullptr;
-        }
-    return nullptr;
 }
 
 const TrueTypePackedGlyph* TrueTypeFontAtlas::MissingGlyph() const noexcept
@@ -470,28 +482,27 @@ bool TrueTypeFontAtlas::Contains(int32_t codepoint) const
 
 bool TrueTypeFontAtlas::GetGlyphQuad(int32_t codepoint, float& x, float y, GlyphQuad& quad) const
 {
-    quad = GlyphQuad{};
-    if (IsControlCodepoint(codepoint))
-        return false;
-    const TrueTypePackedGlyph* packed = PackedGlyph(codepoint);
+    const TrueTypePackedGlyph* packed = DrawnGlyph(codepoint);
     if (!packed)
-        packed = MissingGlyph();
-    if (!packed)
+    {
+        quad = GlyphQuad{};
         return false;
-    // stbtt_GetPackedQuad without integer alignment, written out so that it is inlined: the same
-    // products, in the same order.
-    const stbtt_packedchar& b = *reinterpret_cast<const stbtt_packedchar*>(packed);
-    const float ipw = m_inverseWidth, iph = m_inverseHeight;
-    quad = GlyphQuad{x + b.xoff, y + b.yoff, x + b.xoff2, y + b.yoff2,
-                     float(b.x0) * ipw, float(b.y0) * iph, float(b.x1) * ipw, float(b.y1) * iph};
-    x += b.xadvance;
+    }
+    QuadAt(*packed, x, y, quad);
+    x += packed->xadvance;
     return true;
 }
 
 bool TrueTypeFontAtlas::GetGlyphQuadAt(int32_t codepoint, float x, float y, GlyphQuad& quad) const
 {
-    float pen = x;
-    return GetGlyphQuad(codepoint, pen, y, quad);
+    const TrueTypePackedGlyph* packed = DrawnGlyph(codepoint);
+    if (!packed)
+    {
+        quad = GlyphQuad{};
+        return false;
+    }
+    QuadAt(*packed, x, y, quad);
+    return true;
 }
 
 } // namespace foundation::fonts

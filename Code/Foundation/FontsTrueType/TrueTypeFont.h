@@ -55,6 +55,26 @@ public:
     float Scale() const noexcept { return m_scale; }
 
 private:
+    // GetGlyphInfo and GetKerning for this face's own loops: the recent record and the ASCII pair
+    // table read in place, the rest out of line.
+    const GlyphInfo& Glyph(int32_t codepoint)
+    {
+        GlyphInfo& recent = m_recentGlyphs[uint32_t(codepoint) & 0xFF];
+        if (recent.codepoint != codepoint)
+            GetGlyphInfo(codepoint);
+        return recent;
+    }
+    float Kerning(int32_t first, int32_t second)
+    {
+        const uint32_t a = uint32_t(first - kAsciiFirst), b = uint32_t(second - kAsciiFirst);
+        if (m_ready && a < uint32_t(kAsciiCount) && b < uint32_t(kAsciiCount) && !m_asciiKerns.IsEmpty())
+        {
+            const float kern = m_asciiKerns[uint64_t(a) * kAsciiCount + b];
+            if (kern == kern)
+                return kern;
+        }
+        return GetKerning(first, second);
+    }
     // Pair kerning of two glyph indices, in pixels.
     float KernGlyphs(int32_t firstGlyph, int32_t secondGlyph) const;
     // Name id 1: Windows Unicode English (US, then UK, Australia, Canada, New Zealand, then language
@@ -139,13 +159,41 @@ public:
 
     // Releases the pixels and the packed records.
     void Release() noexcept;
-    // The packed record of a code point in one of the ranges, or null.
-    const TrueTypePackedGlyph* PackedGlyph(int32_t codepoint) const noexcept;
+    // The packed record of a code point in one of the ranges, or null. Inline: every drawn glyph
+    // asks, and nearly all of them are in the first range.
+    const TrueTypePackedGlyph* PackedGlyph(int32_t codepoint) const noexcept
+    {
+        for (const PackedRange& range : m_ranges)
+            if (codepoint >= range.first && codepoint <= range.last)
+            {
+                const uint64_t index = range.start + uint64_t(int64_t(codepoint) - range.first);
+                return index < m_packed.Size() ? &m_packed[index] : nullptr;
+            }
+        return nullptr;
+    }
     // The face's missing-glyph box, drawn for code points in none of the ranges; null when the face
     // maps every code point tried for it.
     const TrueTypePackedGlyph* MissingGlyph() const noexcept;
 
 private:
+    // The record a quad is drawn from: none for control characters, the missing-glyph box for code
+    // points in no range.
+    const TrueTypePackedGlyph* DrawnGlyph(int32_t codepoint) const noexcept
+    {
+        if (IsControlCodepoint(codepoint))
+            return nullptr;
+        const TrueTypePackedGlyph* packed = PackedGlyph(codepoint);
+        return packed ? packed : MissingGlyph();
+    }
+    // The library's packed quad without integer alignment, written out so that it is inlined: the
+    // same products, in the same order.
+    void QuadAt(const TrueTypePackedGlyph& b, float x, float y, GlyphQuad& quad) const noexcept
+    {
+        const float ipw = m_inverseWidth, iph = m_inverseHeight;
+        quad = GlyphQuad{x + b.xoff, y + b.yoff, x + b.xoff2, y + b.yoff2,
+                         float(b.x0) * ipw, float(b.y0) * iph, float(b.x1) * ipw, float(b.y1) * iph};
+    }
+
     uint32_t m_width = 0;
     uint32_t m_height = 0;
     core::Array<uint8_t> m_pixels;

@@ -2,6 +2,7 @@
 
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/UiCore/UIDrawContext.h"
+#include "Foundation/UiCore/ViewDrawRecording.h"
 #include "Foundation/Vg/Fills.h"
 
 #include <algorithm>
@@ -63,12 +64,63 @@ core::TypeInfo const& NineSliceDrawable::StaticType() noexcept
     return DrawableTypeRecord<NineSliceDrawable>("NineSliceDrawable");
 }
 
+namespace {
+
+// The key of a drawable whose drawing is fixed by its parameters (the two kinds are final, so the
+// type record names the exact class); false for every other drawable.
+bool FixedDrawableKey(const Drawable& drawable, const core::Rectangle& rect, ControlState state,
+                      DrawableKey& key) noexcept
+{
+    const core::TypeInfo* type = drawable.GetType();
+    if (type == &RoundedRectDrawable::StaticType())
+    {
+        const auto& d = static_cast<const RoundedRectDrawable&>(drawable);
+        key = DrawableKey{1, d.Fill(), d.Border(), d.BorderWidth(), d.Radii(), rect, state};
+        return true;
+    }
+    if (type == &ColorDrawable::StaticType())
+    {
+        key = DrawableKey{2, static_cast<const ColorDrawable&>(drawable).GetColor(), {}, 0.0f, {}, rect, state};
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool DrawThroughRun(DrawableRuns& runs, Drawable& drawable, UIDrawContext& context, const core::Rectangle& rect,
+                    ControlState state)
+{
+    vg::VGContext& vg = context.VG();
+    DrawableKey key;
+    if (runs.next >= DrawableRuns::kSlots || vg.IsRecording() || !FixedDrawableKey(drawable, rect, state, key))
+        return false;
+    DrawableRun& slot = runs.slots[runs.next++];
+    if (slot.run.IsValid() && slot.recorded == key && vg.Replay(slot.run))
+        return true;
+    const bool settled = slot.hasPrevious && slot.previous == key;
+    slot.previous = key;
+    slot.hasPrevious = true;
+    if (!settled || !vg.BeginRecording(slot.run))
+    {
+        slot.run.Invalidate();
+        drawable.DrawState(context, rect, state);
+        return true;
+    }
+    drawable.DrawState(context, rect, state);
+    vg.EndRecording(slot.run);
+    slot.recorded = key;
+    return true;
+}
+
 void Drawable::Draw(UIDrawContext& context, const core::Rectangle& rect, ControlState state)
 {
     const DrawBlend b = context.Blend();
     if (!b.IsActive())
     {
-        DrawState(context, rect, state);
+        DrawableRuns* runs = context.CurrentDrawableRuns();
+        if (!runs || !DrawThroughRun(*runs, *this, context, rect, state))
+            DrawState(context, rect, state);
         return;
     }
     // Nested drawables draw plainly unless a step below hands part of the blend on.

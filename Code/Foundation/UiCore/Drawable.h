@@ -54,7 +54,7 @@ public:
     void Draw(UIDrawContext& context, const core::Rectangle& rect, ControlState state);
 };
 
-class ColorDrawable : public Drawable
+class ColorDrawable final : public Drawable
 {
 public:
     explicit ColorDrawable(core::Color color) noexcept : m_color(color) {}
@@ -73,7 +73,7 @@ private:
 };
 
 // A fill and a border stroked inside the rectangle, with per-corner radii.
-class RoundedRectDrawable : public Drawable
+class RoundedRectDrawable final : public Drawable
 {
 public:
     RoundedRectDrawable(core::Color fill, float radius, core::Color border, float borderWidth) noexcept

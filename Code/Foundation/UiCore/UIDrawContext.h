@@ -40,6 +40,9 @@ struct DrawBlend
     bool IsActive() const noexcept { return fromDrawable != nullptr || stateBlendActive; }
 };
 
+// The recorded drawable runs of the view being drawn (View::DrawContent); internal to the UI core.
+struct DrawableRuns;
+
 class UIDrawContext
 {
 public:
@@ -69,12 +72,23 @@ public:
     void PopClip() { m_vg.PopClip(); }
     bool IsRectVisible(const core::Rectangle& rect) const noexcept { return m_vg.IsRectVisible(rect); }
 
+    // Where the drawables a view draws live keep their runs (View::DrawContent sets it around the
+    // view's OnDraw; null outside it). Returns the one it replaces; callers put it back.
+    DrawableRuns* CurrentDrawableRuns() const noexcept { return m_drawableRuns; }
+    DrawableRuns* SetDrawableRuns(DrawableRuns* runs) noexcept
+    {
+        DrawableRuns* previous = m_drawableRuns;
+        m_drawableRuns = runs;
+        return previous;
+    }
+
 private:
     vg::VGContext& m_vg;
     DrawBlend m_blend;
     float m_dpiScale;
     fonts::IFontService* m_fonts;
     UIDebugDrawSettings m_debug;
+    DrawableRuns* m_drawableRuns = nullptr;
 };
 
 } // namespace foundation::ui

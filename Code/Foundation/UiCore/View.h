@@ -271,6 +271,9 @@ public:
     // OnDraw, or the replay of its recording when the view can replay and nothing it draws from
     // changed (ViewDraw.cpp); what groups call for each child.
     void DrawContent(UIDrawContext& context);
+    // Asks the memory system for what DrawContent reads of a recorded view (its recording), ahead
+    // of drawing it: a steady frame's walk is bound by fetching each view's recording.
+    void PrefetchDrawing() const noexcept;
 
     // ---- style (ViewStyle.cpp) ----
     struct StyleTransition
@@ -594,7 +597,11 @@ private:
     // The recorded drawing of a view that can replay (ViewDrawRecording.h); made at its first draw.
     struct DrawRecording;
     core::UniquePtr<DrawRecording> m_drawRecording;
+    // DrawContent's work once no drawable runs are lent to the view.
+    void DrawLive(UIDrawContext& context);
     uint32_t m_drawSerial = 0;
+    // DrawContent did not replay the view last frame (what PrefetchDrawing asks for).
+    bool m_drewLive = false;
 };
 
 // A view with children in order; it keeps one reference on each child.

@@ -7,6 +7,7 @@
 #include "Foundation/UiCore/ViewDrawRecording.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace foundation::ui {
 
@@ -130,6 +131,24 @@ View* ViewGroup::HitTest(core::Float2 local)
     return IsHitTestSelf() ? this : nullptr;
 }
 
+void View::PrefetchDrawing() const noexcept
+{
+    const DrawRecording* recording = m_drawRecording.Get();
+    if (!recording)
+        return;
+    // A replay reads the run and its key; a view drawn live last frame reads its last key and its
+    // first drawable's run instead.
+    const char* bytes = reinterpret_cast<const char*>(recording);
+    uint64_t from = 0, to = offsetof(DrawRecording, previous);
+    if (m_drewLive)
+    {
+        from = offsetof(DrawRecording, previous);
+        to = offsetof(DrawRecording, drawables) + sizeof(DrawableRun);
+    }
+    for (uint64_t at = from & ~uint64_t(63); at < to; at += 64)
+        __builtin_prefetch(bytes + at);
+}
+
 void View::DrawContent(UIDrawContext& context)
 {
     vg::VGContext& vg = context.VG();
@@ -137,6 +156,15 @@ void View::DrawContent(UIDrawContext& context)
     // not kept (a view that can replay draws no children of its own).
     if (vg.IsRecording())
         vg.SpoilRecording();
+    // Only a view that can replay lends its drawables runs: the ones of an ancestor are not its.
+    DrawableRuns* const outer = context.SetDrawableRuns(nullptr);
+    DrawLive(context);
+    context.SetDrawableRuns(outer);
+}
+
+void View::DrawLive(UIDrawContext& context)
+{
+    vg::VGContext& vg = context.VG();
     // A cross-fade or transition changes the drawing from frame to frame without a redraw mark.
     if (!CanReplayDrawing() || context.Blend().IsActive() || IsTransitioning() || vg.IsRecording())
     {
@@ -160,8 +188,10 @@ void View::DrawContent(UIDrawContext& context)
                           Height(),
                           IsEffectivelyEnabled()};
     DrawRecording* recording = m_drawRecording.Get();
+    m_drewLive = false;
     if (recording && recording->run.IsValid() && recording->recorded == key && vg.Replay(recording->run))
         return;
+    m_drewLive = true;
     if (!recording)
     {
         core::IAllocator& allocator = core::DefaultAllocator();
@@ -178,7 +208,10 @@ void View::DrawContent(UIDrawContext& context)
     recording->hasPrevious = true;
     if (!settled || !vg.BeginRecording(recording->run))
     {
+        // Drawn live: what it draws from drawables that stayed the same is still kept, by their order.
         recording->run.Invalidate();
+        recording->drawables.next = 0;
+        context.SetDrawableRuns(&recording->drawables);
         OnDraw(context);
         return;
     }
@@ -193,8 +226,14 @@ void ViewGroup::DrawChildren(UIDrawContext& context)
 {
     vg::VGContext& vg = context.VG();
     const OrderedChildren children(*this);
+    constexpr uint64_t kAhead = 3;
+    for (uint64_t i = 0; i < children.Count() && i < kAhead; ++i)
+        if (children[i])
+            children[i]->PrefetchDrawing();
     for (uint64_t i = 0; i < children.Count(); ++i)
     {
+        if (i + kAhead < children.Count() && children[i + kAhead])
+            children[i + kAhead]->PrefetchDrawing();
         View* child = children[i];
         if (!child || child->GetVisibility() != Visibility::Visible)
             continue;

@@ -2,6 +2,7 @@
 // what it was drawn from. Internal to the view's sources.
 #pragma once
 
+#include "Foundation/UiCore/Drawable.h"
 #include "Foundation/UiCore/View.h"
 #include "Foundation/Vg/VGRecording.h"
 
@@ -26,6 +27,46 @@ struct ViewDrawKey
     bool operator==(const ViewDrawKey&) const = default;
 };
 
+// What a drawable with fixed parameters draws is a function of: its kind and parameters, the
+// rectangle and the state (the drawing state is the vector recording's to check).
+struct DrawableKey
+{
+    uint32_t kind = 0;
+    core::Color first;
+    core::Color second;
+    float width = 0.0f;
+    vg::CornerRadii radii;
+    core::Rectangle rect;
+    ControlState state = ControlState::None;
+
+    bool operator==(const DrawableKey&) const = default;
+};
+
+// One drawable draw of a view drawn live, recorded as the view's own drawing is: once it drew the
+// same twice, so that a view whose text changes every frame does not rebuild its unchanged
+// background every frame.
+struct DrawableRun
+{
+    vg::VGRecording run;
+    DrawableKey recorded;
+    DrawableKey previous;
+    bool hasPrevious = false;
+};
+
+// The drawable draws of one view's OnDraw, by their order in it.
+struct DrawableRuns
+{
+    static constexpr uint32_t kSlots = 2;
+    DrawableRun slots[kSlots];
+    uint32_t next = 0;
+};
+
+// Draws a drawable of a kind with fixed parameters through the next of `runs`' slots: replayed
+// when it is the one recorded there, recorded when it drew the same on the frame before, live
+// otherwise. False, drawing nothing, for other drawables and when no slot is left.
+bool DrawThroughRun(DrawableRuns& runs, Drawable& drawable, UIDrawContext& context, const core::Rectangle& rect,
+                    ControlState state);
+
 struct View::DrawRecording
 {
     vg::VGRecording run;
@@ -35,6 +76,8 @@ struct View::DrawRecording
     // that a view that changes every frame never pays for recording.
     ViewDrawKey previous;
     bool hasPrevious = false;
+    // The drawables it draws while it is drawn live.
+    DrawableRuns drawables;
 };
 
 } // namespace foundation::ui

@@ -3,7 +3,12 @@
 #include "Foundation/Core/Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace foundation::vg {
 
@@ -32,6 +37,12 @@ VGContext::VGContext(IFontService* service)
 
 VGContext::~VGContext() = default;
 
+uint64_t VGContext::NextCycle() noexcept
+{
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 VGBatch& VGContext::GetBatch()
 {
     FlushCurrentCommand();
@@ -42,6 +53,12 @@ void VGContext::Clear()
 {
     // A run cut by the start of a frame is no run.
     TaintRecording();
+    m_previousCycle = m_cycle;
+    m_cycle = NextCycle();
+    m_retainedVertices = m_batch.vertices.Data();
+    m_retainedIndices = m_batch.indices.Data();
+    m_retainedVertexCount = m_batch.vertices.Size();
+    m_retainedIndexCount = m_batch.indices.Size();
     m_batch.Clear();
     m_stateStack.Clear();
     m_clipStack.Clear();
@@ -102,11 +119,19 @@ void VGContext::PopState()
 void VGContext::TransformChanged() noexcept
 {
     static constexpr core::Float4x4 kIdentity = core::Float4x4::Identity();
+#if defined(__SSE2__)
+    // Four rows compared at once (ordered equality, as the scalar loop: -0 equals 0, NaN nothing).
+    int equal = 0xF;
+    for (int r = 0; r < 4; ++r)
+        equal &= _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(m_state.transform.m[r]), _mm_loadu_ps(kIdentity.m[r])));
+    m_identity = equal == 0xF;
+#else
     bool same = true;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
             same &= m_state.transform.m[r][c] == kIdentity.m[r][c];
     m_identity = same;
+#endif
 }
 
 void VGContext::Translate(float tx, float ty) noexcept

@@ -48,7 +48,9 @@ public:
 
     IFontService* FontService() const noexcept { return m_fontService; }
     void SetFontService(IFontService* service) noexcept { m_fontService = service; }
-    // Closes the open command.
+    // Closes the open command. The batch is the renderer's to read: its vertices and indices are
+    // not to be written from outside, as a replay may take a run back from where the last frame
+    // left it (VGRecording).
     VGBatch& GetBatch();
     // The batch as drawing operations append to it, the open command left open.
     VGBatch& Batch() noexcept { return m_batch; }
@@ -287,7 +289,8 @@ private:
 
     // Texture and draw mode for the glyphs of one atlas, and back afterwards.
     core::Color BeginGlyphs(const fonts::IFontAtlas& atlas, const image::ImageData* atlasImage, core::Color color);
-    void EndGlyphs(const fonts::IFontAtlas& atlas, uint64_t firstVertex);
+    // `placed`: the glyphs were written already transformed.
+    void EndGlyphs(const fonts::IFontAtlas& atlas, uint64_t firstVertex, bool placed);
     // One line from its baseline start. With a face, the pen moves by the face's advances and pair
     // kerning (what MeasureString sums, so placement and drawing agree); without one, by the
     // atlas's advances alone.
@@ -378,6 +381,20 @@ private:
     uint64_t m_recordIndex = 0;
     uint64_t m_recordCommand = 0;
     uint64_t m_recordDepths[4] = {};
+    // What a Clear left in the batch's storage: the last cycle's vertices and indices stay where
+    // they were until something writes over them. Draws only ever append, so a replay that finds
+    // its run's place of the last cycle at the end of the batch again finds the run itself there
+    // and does not copy it (a steady frame re-emits nothing, a changed one only what changed, as
+    // long as what comes before keeps its size).
+    // Cycles are numbered across all contexts, so that a run placed by a context that is gone is
+    // never taken for one placed by a new context at the same address.
+    uint64_t m_cycle = NextCycle();
+    uint64_t m_previousCycle = 0;
+    static uint64_t NextCycle() noexcept;
+    const VGVertex* m_retainedVertices = nullptr;
+    const uint32_t* m_retainedIndices = nullptr;
+    uint64_t m_retainedVertexCount = 0;
+    uint64_t m_retainedIndexCount = 0;
 };
 
 } // namespace foundation::vg

@@ -1,6 +1,12 @@
 #include "Foundation/Fonts/FontTypes.h"
 #include "Foundation/Vg/VGContext.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace foundation::vg {
 
 namespace {
@@ -10,6 +16,84 @@ float MeasureLine(const fonts::IFont& font, core::StringView text)
 {
     return const_cast<fonts::IFont&>(font).MeasureString(text);
 }
+
+// Writes a glyph's four vertices and six indices. The four vertices are 144 bytes, nine 16-byte
+// stores; the colour and the coverage of 1 are the same for every glyph of a line, so they are
+// packed once and only the corners and texture coordinates are shuffled in per glyph.
+class GlyphWriter
+{
+public:
+    // `transform` is the context's, applied to each corner as TransformPoint does (the same
+    // products and sums, in the same order), or null for the identity.
+    GlyphWriter(core::Color c, const float (*transform)[4]) noexcept : m_color{c.r, c.g, c.b, c.a}
+    {
+        if (transform)
+        {
+            m_transformed = true;
+            m_m00 = transform[0][0];
+            m_m01 = transform[0][1];
+            m_m10 = transform[1][0];
+            m_m11 = transform[1][1];
+            m_m30 = transform[3][0];
+            m_m31 = transform[3][1];
+        }
+    }
+
+    void Write(VGVertex* out, uint32_t* idx, uint32_t first, const fonts::GlyphQuad& q) const noexcept
+    {
+        static_assert(sizeof(VGVertex) == 36, "four vertices are nine 16-byte blocks");
+        // Corners in the order top-left, top-right, bottom-right, bottom-left.
+        float x[4] = {q.x0, q.x1, q.x1, q.x0};
+        float y[4] = {q.y0, q.y0, q.y1, q.y1};
+        if (m_transformed)
+        {
+            const float ax0 = q.x0 * m_m00, ax1 = q.x1 * m_m00, by0 = q.y0 * m_m10, by1 = q.y1 * m_m10;
+            const float ay0 = q.x0 * m_m01, ay1 = q.x1 * m_m01, cy0 = q.y0 * m_m11, cy1 = q.y1 * m_m11;
+            x[0] = ax0 + by0 + m_m30;
+            x[1] = ax1 + by0 + m_m30;
+            x[2] = ax1 + by1 + m_m30;
+            x[3] = ax0 + by1 + m_m30;
+            y[0] = ay0 + cy0 + m_m31;
+            y[1] = ay1 + cy0 + m_m31;
+            y[2] = ay1 + cy1 + m_m31;
+            y[3] = ay0 + cy1 + m_m31;
+        }
+#if defined(__SSE2__)
+        const float r = m_color[0], g = m_color[1], b = m_color[2], a = m_color[3];
+        float* f = reinterpret_cast<float*>(out);
+        _mm_storeu_ps(f + 0, _mm_setr_ps(x[0], y[0], q.s0, q.t0));
+        _mm_storeu_ps(f + 4, _mm_setr_ps(r, g, b, a));
+        _mm_storeu_ps(f + 8, _mm_setr_ps(1.0f, x[1], y[1], q.s1));
+        _mm_storeu_ps(f + 12, _mm_setr_ps(q.t0, r, g, b));
+        _mm_storeu_ps(f + 16, _mm_setr_ps(a, 1.0f, x[2], y[2]));
+        _mm_storeu_ps(f + 20, _mm_setr_ps(q.s1, q.t1, r, g));
+        _mm_storeu_ps(f + 24, _mm_setr_ps(b, a, 1.0f, x[3]));
+        _mm_storeu_ps(f + 28, _mm_setr_ps(y[3], q.s0, q.t1, r));
+        _mm_storeu_ps(f + 32, _mm_setr_ps(g, b, a, 1.0f));
+        const __m128i i = _mm_add_epi32(_mm_set1_epi32(int(first)), _mm_setr_epi32(0, 1, 2, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(idx), i);
+        const uint64_t tail = uint64_t(first + 2) | (uint64_t(first + 3) << 32);
+        std::memcpy(idx + 4, &tail, sizeof tail);
+#else
+        const core::Color c{m_color[0], m_color[1], m_color[2], m_color[3]};
+        out[0] = VGVertex{{x[0], y[0]}, {q.s0, q.t0}, c, 1.0f};
+        out[1] = VGVertex{{x[1], y[1]}, {q.s1, q.t0}, c, 1.0f};
+        out[2] = VGVertex{{x[2], y[2]}, {q.s1, q.t1}, c, 1.0f};
+        out[3] = VGVertex{{x[3], y[3]}, {q.s0, q.t1}, c, 1.0f};
+        idx[0] = first;
+        idx[1] = first + 1;
+        idx[2] = first + 2;
+        idx[3] = first;
+        idx[4] = first + 2;
+        idx[5] = first + 3;
+#endif
+    }
+
+private:
+    float m_color[4];
+    bool m_transformed = false;
+    float m_m00 = 1.0f, m_m01 = 0.0f, m_m10 = 0.0f, m_m11 = 1.0f, m_m30 = 0.0f, m_m31 = 0.0f;
+};
 
 float AlignedX(const core::Rectangle& rect, float width, fonts::TextAlignment align) noexcept
 {
@@ -63,9 +147,10 @@ core::Color VGContext::BeginGlyphs(const fonts::IFontAtlas& atlas, const image::
     return ApplyOpacity(color);
 }
 
-void VGContext::EndGlyphs(const fonts::IFontAtlas& atlas, uint64_t firstVertex)
+void VGContext::EndGlyphs(const fonts::IFontAtlas& atlas, uint64_t firstVertex, bool placed)
 {
-    TransformVertices(firstVertex);
+    if (!placed)
+        TransformVertices(firstVertex);
     if (atlas.Mode() == fonts::AtlasMode::DistanceField)
         SetDrawMode(VGDrawMode::Standard);
 }
@@ -97,47 +182,58 @@ void VGContext::DrawLine(core::StringView text, const fonts::IFont* font, const 
         m_batch.indices.Resize(firstIndex);
         return;
     }
-    VGVertex* out = m_batch.vertices.Data() + first;
+    VGVertex* const base = m_batch.vertices.Data();
+    VGVertex* out = base + first;
     uint32_t* idx = m_batch.indices.Data() + firstIndex;
-    auto emit = [&](const fonts::GlyphQuad& quad) {
-        out[0] = VGVertex{{quad.x0, quad.y0}, {quad.s0, quad.t0}, c, 1.0f};
-        out[1] = VGVertex{{quad.x1, quad.y0}, {quad.s1, quad.t0}, c, 1.0f};
-        out[2] = VGVertex{{quad.x1, quad.y1}, {quad.s1, quad.t1}, c, 1.0f};
-        out[3] = VGVertex{{quad.x0, quad.y1}, {quad.s0, quad.t1}, c, 1.0f};
-        const auto base = static_cast<uint32_t>(out - m_batch.vertices.Data());
-        idx[0] = base;
-        idx[1] = base + 1;
-        idx[2] = base + 2;
-        idx[3] = base;
-        idx[4] = base + 2;
-        idx[5] = base + 3;
-        out += 4;
-        idx += 6;
-    };
+    // The lines the glyphs go to are asked for, for writing, before the first glyph is looked up:
+    // a short line's stores otherwise wait on each line in turn.
+    {
+        constexpr uint64_t kMostLines = 16;
+        const char* v = reinterpret_cast<const char*>(out);
+        const char* vEnd = reinterpret_cast<const char*>(out + 4 * most);
+        for (uint64_t n = 0; v < vEnd && n < kMostLines; v += 64, ++n)
+            __builtin_prefetch(v, 1);
+        const char* i = reinterpret_cast<const char*>(idx);
+        const char* iEnd = reinterpret_cast<const char*>(idx + 6 * most);
+        for (uint64_t n = 0; i < iEnd && n < kMostLines / 4; i += 64, ++n)
+            __builtin_prefetch(i, 1);
+    }
+    // The line's corners are placed as they are written: no second pass over its vertices.
+    const GlyphWriter writer(c, IsIdentity() ? nullptr : m_state.transform.m);
     // Asking a face fills its glyph cache, which is no visible change of the face.
     auto* face = const_cast<fonts::IFont*>(font);
     float x = position.x;
     int32_t previous = 0;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.Data());
     for (uint64_t at = 0; at < text.Size();)
     {
-        const int32_t codepoint = fonts::NextCodepoint(text, at);
+        // Most of a UI's text is ASCII: one byte is one code point, without the decoder.
+        const int32_t codepoint = bytes[at] < 0x80 ? int32_t(bytes[at++]) : fonts::NextCodepoint(text, at);
         fonts::GlyphQuad quad;
         if (!face)
         {
             if (atlas->GetGlyphQuad(codepoint, x, position.y, quad))
-                emit(quad);
+            {
+                writer.Write(out, idx, static_cast<uint32_t>(out - base), quad);
+                out += 4;
+                idx += 6;
+            }
             continue;
         }
         if (previous != 0)
             x += face->GetKerning(previous, codepoint);
         if (atlas->GetGlyphQuadAt(codepoint, x, position.y, quad))
-            emit(quad);
+        {
+            writer.Write(out, idx, static_cast<uint32_t>(out - base), quad);
+            out += 4;
+            idx += 6;
+        }
         x += face->GetGlyphInfo(codepoint).advanceWidth;
         previous = codepoint;
     }
     m_batch.vertices.Resize(uint64_t(out - m_batch.vertices.Data()));
     m_batch.indices.Resize(uint64_t(idx - m_batch.indices.Data()));
-    EndGlyphs(*atlas, first);
+    EndGlyphs(*atlas, first, true);
 }
 
 float VGContext::BaselineInRect(const fonts::FontMetrics& metrics, const core::Rectangle& rect,
@@ -220,7 +316,7 @@ void VGContext::DrawPositionedGlyphs(core::Span<const fonts::GlyphPosition> glyp
         if (font->atlas->GetGlyphQuad(glyph.codepoint, penX, glyph.y + y, quad))
             EmitGlyphQuad(quad, c);
     }
-    EndGlyphs(*font->atlas, first);
+    EndGlyphs(*font->atlas, first, false);
 }
 
 void VGContext::DrawTextWrapped(core::StringView text, fonts::CachedFont* font, core::Float2 position, float maxWidth,

@@ -119,6 +119,10 @@ void VGContext::EndRecording(VGRecording& recording)
     recording.m_endBlendMode = m_blendMode;
     recording.m_endDrawMode = m_drawMode;
     recording.m_endSpread = m_spread;
+    recording.m_placedBy = this;
+    recording.m_placedCycle = m_cycle;
+    recording.m_placedVertex = m_recordVertex;
+    recording.m_placedIndex = m_recordIndex;
     recording.m_valid = true;
 }
 
@@ -133,6 +137,16 @@ bool VGContext::Replay(const VGRecording& recording)
     const uint64_t indexCount = recording.m_indices.Size();
     if (v0 + vertexCount > UINT32_MAX)
         return false;
+    // Still in place: the run sat at this very spot in the last cycle and the storage was not
+    // moved since the Clear. Every write into the batch appends (nothing is written past the size
+    // a draw leaves), so what this cycle drew before the run lies below it and the run's vertices
+    // and indices are as the last cycle left them, whatever was drawn live around it.
+    const bool inPlace = recording.m_placedBy == this && recording.m_placedCycle == m_previousCycle &&
+                         recording.m_placedVertex == v0 && recording.m_placedIndex == i0 &&
+                         v0 + vertexCount <= m_retainedVertexCount && i0 + indexCount <= m_retainedIndexCount &&
+                         m_batch.vertices.Data() == m_retainedVertices && m_batch.indices.Data() == m_retainedIndices &&
+                         m_batch.vertices.Capacity() >= v0 + vertexCount &&
+                         m_batch.indices.Capacity() >= i0 + indexCount;
     // A run that did not join the open command starts its own: what is open is closed first.
     if (!recording.m_commands.IsEmpty() && !recording.m_firstJoinsOpen)
         FlushCurrentCommand();
@@ -146,18 +160,25 @@ bool VGContext::Replay(const VGRecording& recording)
         m_batch.indices.Resize(i0);
         return false;
     }
-    if (vertexCount > 0)
-        std::memcpy(m_batch.vertices.Data() + v0, recording.m_vertices.Data(), vertexCount * sizeof(VGVertex));
-    const auto base = static_cast<uint32_t>(v0);
-    const uint32_t* from = recording.m_indices.Data();
-    uint32_t* to = m_batch.indices.Data() + i0;
-    // Indices are kept as recorded: a frame that replays a run where it was recorded copies them.
-    const uint32_t shift = base - recording.m_firstVertex;
-    if (shift == 0 && indexCount > 0)
-        std::memcpy(to, from, indexCount * sizeof(uint32_t));
-    else
-        for (uint64_t i = 0; i < indexCount; ++i)
-            to[i] = from[i] + shift;
+    if (!inPlace)
+    {
+        if (vertexCount > 0)
+            std::memcpy(m_batch.vertices.Data() + v0, recording.m_vertices.Data(), vertexCount * sizeof(VGVertex));
+        const auto base = static_cast<uint32_t>(v0);
+        const uint32_t* from = recording.m_indices.Data();
+        uint32_t* to = m_batch.indices.Data() + i0;
+        // Indices are kept as recorded: a frame that replays a run where it was recorded copies them.
+        const uint32_t shift = base - recording.m_firstVertex;
+        if (shift == 0 && indexCount > 0)
+            std::memcpy(to, from, indexCount * sizeof(uint32_t));
+        else
+            for (uint64_t i = 0; i < indexCount; ++i)
+                to[i] = from[i] + shift;
+    }
+    recording.m_placedBy = this;
+    recording.m_placedCycle = m_cycle;
+    recording.m_placedVertex = v0;
+    recording.m_placedIndex = i0;
     for (uint64_t c = 0; c < recording.m_commands.Size(); ++c)
     {
         const VGRecording::Command& recorded = recording.m_commands[c];

@@ -67,10 +67,43 @@ private:
         int64_t start = 0;
     };
 
+    // The commands of a run: the first two beside the rest of the recording, as a view's run has
+    // one or two, so that a replay reads no storage of its own for them; more go to an array.
+    class CommandList
+    {
+    public:
+        void Clear() noexcept
+        {
+            m_size = 0;
+            m_more.Clear();
+        }
+        void PushBack(const Command& command)
+        {
+            if (m_size < kInline)
+                m_inline[m_size] = command;
+            else
+            {
+                m_more.PushBack(command);
+                if (m_more.Size() != m_size - kInline + 1)
+                    return;
+            }
+            ++m_size;
+        }
+        uint64_t Size() const noexcept { return m_size; }
+        bool IsEmpty() const noexcept { return m_size == 0; }
+        const Command& operator[](uint64_t i) const noexcept { return i < kInline ? m_inline[i] : m_more[i - kInline]; }
+
+    private:
+        static constexpr uint64_t kInline = 2;
+        Command m_inline[kInline];
+        uint64_t m_size = 0;
+        core::Array<Command> m_more;
+    };
+
     core::Array<VGVertex> m_vertices;
     core::Array<uint32_t> m_indices; // as recorded, for a run whose first vertex was m_firstVertex
     uint32_t m_firstVertex = 0;
-    core::Array<Command> m_commands;
+    CommandList m_commands;
     StartState m_start;
     // The first command also holds indices the context had open before the run.
     bool m_firstJoinsOpen = false;
@@ -82,6 +115,13 @@ private:
     VGDrawMode m_endDrawMode = VGDrawMode::Standard;
     VGGradientSpread m_endSpread = VGGradientSpread::Pad;
     bool m_valid = false;
+    // Where the run last went into a batch: the context, its clear cycle (numbered across all
+    // contexts) and the first vertex and index. A replay into the next cycle at the same place finds the run still there and only
+    // takes it back (bookkeeping of where the run lies, not of what it is: hence mutable).
+    mutable const VGContext* m_placedBy = nullptr;
+    mutable uint64_t m_placedCycle = 0;
+    mutable uint64_t m_placedVertex = 0;
+    mutable uint64_t m_placedIndex = 0;
 };
 
 } // namespace foundation::vg

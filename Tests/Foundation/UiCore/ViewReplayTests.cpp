@@ -208,5 +208,206 @@ TEST_F(UiViewReplay, AViewShownAgainDrawsAsBeforeItWasHidden)
     uitest::ExpectSameBatch(scene.Frame(), first, "shown again");
 }
 
+// Labels straight in the root: every view replays, so a steady frame finds its whole batch where the
+// last frame left it. A change to one of them, to its siblings or to the tree still shows on the
+// next frame, including the ones that move every run after it.
+struct LabelRow
+{
+    explicit LabelRow(vgtest::VgTextFonts& fonts) : context(core::DefaultAllocator()), vgc(&fonts.service)
+    {
+        context.SetFontService(&fonts.service);
+        core::RefPtr<StyleSheet> sheet = New<StyleSheet>();
+        sheet->ForClass(u8"warm")->Set(StyleProperty::TextColor, kWarm);
+        context.SetStyleSheet(sheet);
+        root = uitest::NewRoot(context, 320.0f, 120.0f);
+        const char* texts[] = {"First label", "Second label", "Third label"};
+        for (int i = 0; i < 3; ++i)
+        {
+            labels[i] = New<Label>(Utf8(texts[i]));
+            root->AddView(labels[i].Get(), Placed(8.0f, 8.0f + 30.0f * float(i), 200.0f, 28.0f));
+        }
+    }
+    ~LabelRow() { context.RemoveRootView(root.Get()); }
+
+    const vg::VGBatch& Frame()
+    {
+        context.BeginFrame(1.0f / 60.0f);
+        context.UpdateRootView(root.Get());
+        vgc.Clear();
+        vgc.ResetTransform();
+        context.DrawRootView(root.Get(), vgc);
+        return vgc.GetBatch();
+    }
+
+    UIContext context;
+    vg::VGContext vgc;
+    core::RefPtr<RootView> root;
+    core::RefPtr<Label> labels[3];
+};
+
+TEST_F(UiViewReplay, AWholeTreeLeftInTheBatchStillShowsEveryChange)
+{
+    {
+        LabelRow row(fonts);
+        const vg::VGBatch first = row.Frame();
+        ASSERT_GT(first.VertexCount(), 0u);
+        for (int frame = 0; frame < 4; ++frame)
+            uitest::ExpectSameBatch(row.Frame(), first, "steady frame");
+    }
+    const std::pair<const char*, std::function<void(LabelRow&)>> cases[] = {
+        {"first text longer", [](LabelRow& r) { r.labels[0]->SetText(Utf8("A much longer first label")); }},
+        {"middle text shorter", [](LabelRow& r) { r.labels[1]->SetText(Utf8("Two")); }},
+        {"last text", [](LabelRow& r) { r.labels[2]->SetText(Utf8("Third label!")); }},
+        {"own style", [](LabelRow& r) { r.labels[1]->SetStyle(StyleProperty::TextColor, kWarm); }},
+        {"class rule", [](LabelRow& r) { r.labels[0]->AddClass(u8"warm"); }},
+        {"sheet rule edited",
+         [](LabelRow& r) { r.context.GetStyleSheet()->ForClass(u8"warm")->Set(StyleProperty::FontSize, 20.0f); }},
+        {"size", [](LabelRow& r) { r.labels[0]->SetLayout(Placed(8.0f, 8.0f, 120.0f, 28.0f)); }},
+        {"place", [](LabelRow& r) { r.labels[2]->SetLayout(Placed(30.0f, 70.0f, 200.0f, 28.0f)); }},
+        {"first hidden", [](LabelRow& r) { r.labels[0]->SetVisibility(Visibility::Hidden); }},
+        {"middle gone", [](LabelRow& r) { r.labels[1]->SetVisibility(Visibility::Gone); }},
+        {"first removed", [](LabelRow& r) { r.root->RemoveView(r.labels[0].Get()); }},
+        {"child added in front",
+         [](LabelRow& r) {
+             core::RefPtr<Label> added = New<Label>(Utf8("Added"));
+             r.root->InsertView(added.Get(), 0, Placed(240.0f, 8.0f, 70.0f, 28.0f));
+         }},
+        {"child added at the end",
+         [](LabelRow& r) {
+             core::RefPtr<Label> added = New<Label>(Utf8("Added"));
+             r.root->AddView(added.Get(), Placed(240.0f, 8.0f, 70.0f, 28.0f));
+         }},
+        {"root resized", [](LabelRow& r) { r.root->SetPhysicalSize({300.0f, 100.0f}); }},
+    };
+    for (const auto& [what, change] : cases)
+    {
+        SCOPED_TRACE(what);
+        LabelRow row(fonts);
+        for (int frame = 0; frame < 4; ++frame)
+            row.Frame();
+        change(row);
+        const vg::VGBatch changed = row.Frame();
+        // Again on the frame after, when the changed tree settles and replays once more.
+        const vg::VGBatch after = row.Frame();
+        const vg::VGBatch settled = row.Frame();
+
+        LabelRow fresh(fonts);
+        change(fresh);
+        const vg::VGBatch& expected = fresh.Frame();
+        uitest::ExpectSameBatch(changed, expected, what);
+        uitest::ExpectSameBatch(after, expected, what);
+        uitest::ExpectSameBatch(settled, expected, what);
+    }
+}
+
+// A view as a grid cell draws: a drawable behind a text of its own, the text changing every frame.
+class TextCell final : public View
+{
+public:
+    TextCell(core::RefPtr<Drawable> background, const char* text) : m_background(std::move(background)), m_text(text) {}
+    bool CanReplayDrawing() const override { return true; }
+    void OnDraw(UIDrawContext& context) override
+    {
+        m_background->Draw(context, {0.0f, 0.0f, Width(), Height()}, ControlState::None);
+        context.VG().DrawText(Utf8(m_text), 16.0f, {2.0f, Height() - 4.0f}, core::Color::White);
+    }
+    void SetText(const char* text)
+    {
+        m_text = text;
+        InvalidateVisual();
+    }
+
+private:
+    core::RefPtr<Drawable> m_background;
+    const char* m_text;
+};
+
+// Three cells on one rounded drawable and one on a colour, at DPI 1.5 so that the rounded corners
+// are arcs of several points.
+struct CellRow
+{
+    explicit CellRow(vgtest::VgTextFonts& fonts) : context(core::DefaultAllocator()), vgc(&fonts.service)
+    {
+        context.SetFontService(&fonts.service);
+        root = uitest::NewRoot(context, 480.0f, 90.0f, 1.5f);
+        rounded = New<RoundedRectDrawable>(core::Color{0.2f, 0.3f, 0.45f, 1.0f}, 3.0f,
+                                           core::Color{0.6f, 0.7f, 0.8f, 1.0f}, 1.0f);
+        flat = New<ColorDrawable>(core::Color{0.3f, 0.2f, 0.1f, 1.0f});
+        for (int i = 0; i < 4; ++i)
+        {
+            cells[i] = New<TextCell>(i == 2 ? core::RefPtr<Drawable>(flat) : core::RefPtr<Drawable>(rounded), "1.1");
+            root->AddView(cells[i].Get(), Placed(4.0f + 76.0f * float(i), 4.0f, 72.0f, 24.0f));
+        }
+    }
+    ~CellRow() { context.RemoveRootView(root.Get()); }
+
+    // Every frame a text of as many glyphs as the last.
+    void SetTexts(int frame)
+    {
+        for (const core::RefPtr<TextCell>& cell : cells)
+            cell->SetText(frame % 2 ? "1:1" : "1.1");
+    }
+    const vg::VGBatch& Frame()
+    {
+        context.BeginFrame(1.0f / 60.0f);
+        context.UpdateRootView(root.Get());
+        vgc.Clear();
+        vgc.ResetTransform();
+        context.DrawRootView(root.Get(), vgc);
+        return vgc.GetBatch();
+    }
+
+    UIContext context;
+    vg::VGContext vgc;
+    core::RefPtr<RootView> root;
+    core::RefPtr<RoundedRectDrawable> rounded;
+    core::RefPtr<ColorDrawable> flat;
+    core::RefPtr<TextCell> cells[4];
+};
+
+TEST_F(UiViewReplay, ADrawableUnderAChangingTextIsKeptAndStillShowsItsOwnChanges)
+{
+    const std::pair<const char*, std::function<void(CellRow&)>> cases[] = {
+        {"nothing else", [](CellRow&) {}},
+        {"corners squared", [](CellRow& r) { r.rounded->SetRadii(vg::CornerRadii(0.0f)); }},
+        {"corners rounder", [](CellRow& r) { r.rounded->SetRadii(vg::CornerRadii(6.0f)); }},
+        {"colour", [](CellRow& r) { r.flat->SetColor(core::Color{0.1f, 0.6f, 0.2f, 1.0f}); }},
+        {"first cell narrower", [](CellRow& r) { r.cells[0]->SetLayout(Placed(4.0f, 4.0f, 50.0f, 24.0f)); }},
+        {"first text longer, the rest moved on", [](CellRow& r) { r.cells[0]->SetText("1.1.1.1"); }},
+        {"second cell hidden", [](CellRow& r) { r.cells[1]->SetVisibility(Visibility::Hidden); }},
+        {"cell removed",
+         [](CellRow& r) {
+             if (r.cells[1]->Parent())
+                 r.root->RemoveView(r.cells[1].Get());
+         }},
+    };
+    for (const auto& [what, change] : cases)
+    {
+        SCOPED_TRACE(what);
+        CellRow row(fonts);
+        int frame = 0;
+        for (; frame < 5; ++frame)
+        {
+            row.SetTexts(frame);
+            const vg::VGBatch drawn = row.Frame();
+            CellRow fresh(fonts);
+            fresh.SetTexts(frame);
+            uitest::ExpectSameBatch(drawn, fresh.Frame(), "text changing every frame");
+        }
+        // The change lands between two frames, after the texts were set for the next one, and
+        // stays for the frames after.
+        for (int after = 0; after < 3; ++after, ++frame)
+        {
+            row.SetTexts(frame);
+            change(row);
+            const vg::VGBatch drawn = row.Frame();
+            CellRow fresh(fonts);
+            fresh.SetTexts(frame);
+            change(fresh);
+            uitest::ExpectSameBatch(drawn, fresh.Frame(), what);
+        }
+    }
+}
+
 } // namespace view_replay_test
 } // namespace foundation::ui

@@ -1,11 +1,14 @@
 // Recording a run of draws and replaying it: the replayed batch is the one drawing live makes,
 // command merges with what was open before and after included; a replay under any other state
-// appends nothing; runs that lean on what the context owns or on the stencil are not kept.
+// appends nothing; runs that lean on what the context owns or on the stencil are not kept. A run
+// replayed where it lay in the last frame is taken back from the batch's storage only while nothing
+// since has written over it or moved it.
 #include "Foundation/Vg/VGContext.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace foundation;
@@ -62,9 +65,9 @@ struct Scene
         if (variant == 2)
             ctx.DrawImage(&other, core::Float2{40, 40});
     }
-    void Run(VGContext& ctx) const
+    void Run(VGContext& ctx, core::Color fill = core::Color{0.2f, 0.4f, 0.6f, 1.0f}) const
     {
-        ctx.FillRoundedRect({10, 10, 60, 24}, 6.0f, core::Color{0.2f, 0.4f, 0.6f, 1.0f});
+        ctx.FillRoundedRect({10, 10, 60, 24}, 6.0f, fill);
         ctx.DrawBorderRoundedRect({10, 10, 60, 24}, 6.0f, core::Color::White, 1.0f);
         ctx.PushClipRect({0, 0, 50, 50});
         ctx.DrawImage(&picture, core::Rectangle{12, 12, 16, 8});
@@ -109,6 +112,142 @@ TEST(VgRecording, AReplayedRunMakesTheBatchDrawingLiveMakes)
         scene.After(live);
         ExpectSameBatch(live.GetBatch(), replayed.GetBatch());
     }
+}
+
+TEST(VgRecording, ARunLeftInTheBatchIsTakenBackOnlyWhereNothingWroteOverIt)
+{
+    const Scene scene;
+    // A second run of other vertices, drawn over the first one's storage by some of the frames. It
+    // begins on an image and ends in a clip, so that it never shares a command with the draws
+    // around it, and leaves the state as it found it.
+    auto clipped = [](VGContext& c) {
+        c.PushClipRect({0, 0, 40, 40});
+        c.FillRect({0, 0, 30, 30}, core::Color::Black);
+        c.PopClip();
+    };
+    auto other = [&](VGContext& c) {
+        c.DrawImage(&scene.other, core::Float2{2, 2});
+        c.FillRoundedRect({5, 5, 80, 30}, 4.0f, core::Color::Red);
+        clipped(c);
+    };
+    struct Case
+    {
+        const char* what;
+        // Runs between the frame that recorded both runs and the one that replays them.
+        std::function<void(VGContext&, VGRecording&, VGRecording&)> between;
+        // The replaying frame; its batch must be the one drawing `live` makes.
+        std::function<void(VGContext&, VGRecording&, VGRecording&)> replay;
+        std::function<void(VGContext&)> live;
+    };
+    const Case cases[] = {
+        {"nothing between", [](VGContext&, VGRecording&, VGRecording&) {},
+         [](VGContext& c, VGRecording& a, VGRecording& b) { EXPECT_TRUE(c.Replay(a) && c.Replay(b)); },
+         [&](VGContext& c) { scene.Run(c), other(c); }},
+        {"replayed in place for frames on end",
+         [](VGContext& c, VGRecording& a, VGRecording& b) {
+             for (int i = 0; i < 3; ++i)
+             {
+                 c.Clear();
+                 EXPECT_TRUE(c.Replay(a) && c.Replay(b));
+             }
+         },
+         [](VGContext& c, VGRecording& a, VGRecording& b) { EXPECT_TRUE(c.Replay(a) && c.Replay(b)); },
+         [&](VGContext& c) { scene.Run(c), other(c); }},
+        {"a frame drew over it",
+         [&](VGContext& c, VGRecording&, VGRecording&) {
+             c.Clear();
+             for (int i = 0; i < 6; ++i)
+                 other(c);
+         },
+         [](VGContext& c, VGRecording& a, VGRecording& b) { EXPECT_TRUE(c.Replay(a) && c.Replay(b)); },
+         [&](VGContext& c) { scene.Run(c), other(c); }},
+        {"the storage was regrown after the clear", [](VGContext&, VGRecording&, VGRecording&) {},
+         [](VGContext& c, VGRecording& a, VGRecording& b) {
+             c.GetBatch().Reserve(1u << 16, 1u << 17, 64);
+             EXPECT_TRUE(c.Replay(a) && c.Replay(b));
+         },
+         [&](VGContext& c) { scene.Run(c), other(c); }},
+        {"a live draw came first", [](VGContext&, VGRecording&, VGRecording&) {},
+         [&](VGContext& c, VGRecording& a, VGRecording& b) {
+             clipped(c);
+             EXPECT_TRUE(c.Replay(a) && c.Replay(b));
+         },
+         [&](VGContext& c) {
+             clipped(c);
+             scene.Run(c);
+             other(c);
+         }},
+        {"a live draw between the runs", [](VGContext&, VGRecording&, VGRecording&) {},
+         [&](VGContext& c, VGRecording& a, VGRecording& b) {
+             EXPECT_TRUE(c.Replay(a));
+             clipped(c);
+             EXPECT_TRUE(c.Replay(b));
+         },
+         [&](VGContext& c) {
+             scene.Run(c);
+             clipped(c);
+             other(c);
+         }},
+        {"the first run's place drawn over live with as many vertices",
+         [](VGContext&, VGRecording&, VGRecording&) {},
+         [&](VGContext& c, VGRecording&, VGRecording& b) {
+             scene.Run(c, core::Color::Red);
+             EXPECT_TRUE(c.Replay(b));
+         },
+         [&](VGContext& c) {
+             scene.Run(c, core::Color::Red);
+             other(c);
+         }},
+        {"the runs swapped", [](VGContext&, VGRecording&, VGRecording&) {},
+         [](VGContext& c, VGRecording& a, VGRecording& b) { EXPECT_TRUE(c.Replay(b) && c.Replay(a)); },
+         [&](VGContext& c) { other(c), scene.Run(c); }},
+        {"the first run left out", [](VGContext&, VGRecording&, VGRecording&) {},
+         [](VGContext& c, VGRecording&, VGRecording& b) { EXPECT_TRUE(c.Replay(b)); },
+         [&](VGContext& c) { other(c); }},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        VGContext ctx;
+        VGRecording a, b;
+        ASSERT_TRUE(ctx.BeginRecording(a));
+        scene.Run(ctx);
+        ctx.EndRecording(a);
+        ASSERT_TRUE(ctx.BeginRecording(b));
+        other(ctx);
+        ctx.EndRecording(b);
+        ASSERT_TRUE(a.IsValid() && b.IsValid());
+        k.between(ctx, a, b);
+        ctx.Clear();
+        k.replay(ctx, a, b);
+
+        VGContext expected;
+        k.live(expected);
+        ExpectSameBatch(ctx.GetBatch(), expected.GetBatch());
+    }
+}
+
+TEST(VgRecording, AContextMadeWhereAGoneOneWasDoesNotFindItsRunsInPlace)
+{
+    const Scene scene;
+    std::optional<VGContext> ctx;
+    ctx.emplace();
+    VGRecording recording;
+    ASSERT_TRUE(ctx->BeginRecording(recording));
+    scene.Run(*ctx);
+    ctx->EndRecording(recording);
+    ASSERT_TRUE(recording.IsValid());
+    const VGContext* first = &*ctx;
+    ctx.reset();
+    // The new one at the same address draws other vertices where the run lay, in the cycle before.
+    ctx.emplace();
+    ASSERT_EQ(&*ctx, first);
+    scene.Run(*ctx, core::Color::Red);
+    ctx->Clear();
+    ASSERT_TRUE(ctx->Replay(recording));
+    VGContext expected;
+    scene.Run(expected);
+    ExpectSameBatch(ctx->GetBatch(), expected.GetBatch());
 }
 
 TEST(VgRecording, AReplayUnderAnotherStateAppendsNothing)
