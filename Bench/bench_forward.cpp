@@ -14,7 +14,8 @@
 // the per-draw (or per-instance) records written into a mapped buffer each frame. Both sides
 // report the "checksum" of their colour target after the timed frames: equal sums show that the
 // floor shaded the same image. The forward side also reports "creates", the device objects its
-// timed frames made per frame.
+// timed frames made per frame. Both report "thread_cpu_ms", the calling thread's CPU time per frame
+// (the driver's own threads excluded), which is what the recording costs that thread.
 #include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/RhiVulkan/Adapter.h"
 #include "Foundation/RhiVulkan/Backend.h"
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -171,6 +173,14 @@ struct ForwardScene
 
     ViewCamera Camera() const { return lit_cube::CameraAt({0, 0, 0}, {0, 0, -1}, kSide, kSide); }
 };
+
+// The calling thread's CPU time so far, in milliseconds.
+double ThreadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
 
 ForwardScene& TheForwardScene()
 {
@@ -316,8 +326,11 @@ void RunForward(benchmark::State& state, ForwardScene& s, const ExtractedScene& 
         return s.device ? s.device->createdObjectCount() : static_cast<webgpu::WebGpuDevice*>(s.gpu)->createdObjectCount();
     };
     const uint64_t createdBefore = created();
+    const double cpuBefore = ThreadCpuMs();
     for (auto _ : state)
         oneFrame();
+    state.counters["thread_cpu_ms"] =
+        benchmark::Counter(ThreadCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
     // Device objects made by the timed frames, per frame: the steady state makes none.
     state.counters["creates"] = benchmark::Counter(double(created() - createdBefore), benchmark::Counter::kAvgIterations);
     s.gpu->WaitIdle();
@@ -390,6 +403,7 @@ void RunRaw(benchmark::State& state, const ExtractedScene& scene, uint64_t recor
                                        VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8B8A8_UNORM};
     auto* records = static_cast<uint8_t*>(s.mapped->Map());
     uint8_t perDraw[256] = {};
+    const double cpuBefore = ThreadCpuMs();
     for (auto _ : state)
     {
         recorder.Begin();
@@ -509,6 +523,8 @@ void RunRaw(benchmark::State& state, const ExtractedScene& scene, uint64_t recor
         vk.CmdEndRendering(recorder.cb);
         recorder.SubmitAndWait();
     }
+    state.counters["thread_cpu_ms"] =
+        benchmark::Counter(ThreadCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
     s.mapped->Unmap();
     state.counters["checksum"] = ColourChecksum(s, s.rawTargets[0], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     state.counters["draws"] = double(draws.size());

@@ -151,7 +151,10 @@ void VkRenderCommands<Base>::forgetBindings()
         bound = BoundSet{};
     for (BoundVertexBuffer& bound : m_boundVertexBuffers)
         bound = BoundVertexBuffer{};
+    m_vertexRequests = 0;
     m_boundIndexBuffer = 0;
+    m_indexBuffer = 0;
+    m_indexHandle = VK_NULL_HANDLE;
 }
 
 template <typename Base>
@@ -213,16 +216,83 @@ void VkRenderCommands<Base>::SetVertexBuffer(uint32_t slot, Buffer* buffer, uint
     if (!buffer)
         return;
     const uint64_t serial = static_cast<VkBufferImpl*>(buffer)->serial();
-    if (slot < kTrackedVertexBuffers)
+    if (slot >= kTrackedVertexBuffers)
     {
-        BoundVertexBuffer& bound = m_boundVertexBuffers[slot];
-        if (bound.buffer == serial && bound.offset == offset)
-            return;
-        bound.buffer = serial;
-        bound.offset = offset;
+        const VkBuffer handle = bufferHandle(buffer);
+        m_vk->CmdBindVertexBuffers(m_commandBuffer, slot, 1, &handle, &offset);
+        return;
     }
-    const VkBuffer handle = bufferHandle(buffer);
-    m_vk->CmdBindVertexBuffers(m_commandBuffer, slot, 1, &handle, &offset);
+    BoundVertexBuffer& bound = m_boundVertexBuffers[slot];
+    bound.buffer = serial;
+    bound.handle = bufferHandle(buffer);
+    bound.offset = offset;
+    if (bound.boundBuffer == serial && bound.boundOffset == offset)
+        m_vertexRequests &= ~(1u << slot);
+    else
+        m_vertexRequests |= 1u << slot;
+}
+
+template <typename Base>
+void VkRenderCommands<Base>::flushVertexBuffers(bool foldable, int64_t& elementShift)
+{
+    elementShift = 0;
+    if (m_vertexRequests == 0)
+        return;
+    // Only the slots the pipeline reads need to be right for this draw; without a render
+    // pipeline every request is bound as it is.
+    const VkRenderPipelineImpl* pipeline = m_pipeline;
+    const uint32_t slots = pipeline ? std::min(pipeline->vertexSlotCount(), kTrackedVertexBuffers) : kTrackedVertexBuffers;
+    const bool fold = foldable && pipeline && pipeline->foldsVertexOffset();
+    const auto strideOf = [&](uint32_t s) -> uint64_t {
+        return fold && m_boundVertexBuffers[s].buffer != 0 ? pipeline->foldStride(s) : 0;
+    };
+    if (fold)
+    {
+        // Every per-vertex stream as bound, when each requested start lies the same whole number
+        // of elements past its bound one (never before it: the vertex index stays non-negative).
+        int64_t shift = -1;
+        for (uint32_t s = 0; s < slots && shift != -2; ++s)
+        {
+            const BoundVertexBuffer& b = m_boundVertexBuffers[s];
+            const uint64_t stride = strideOf(s);
+            if (stride == 0)
+                continue;
+            if (b.boundBuffer != b.buffer || b.offset < b.boundOffset || (b.offset - b.boundOffset) % stride != 0)
+                shift = -2;
+            else if (const int64_t q = int64_t((b.offset - b.boundOffset) / stride); shift == -1 || shift == q)
+                shift = q;
+            else
+                shift = -2;
+        }
+        if (shift >= 0)
+            elementShift = shift;
+        else if (shift == -2)
+        {
+            // Rebind them as early in their buffers as a common element count allows, so that
+            // the following draws of the same buffers reach their ranges by that count.
+            uint64_t common = UINT64_MAX;
+            for (uint32_t s = 0; s < slots; ++s)
+                if (const uint64_t stride = strideOf(s); stride != 0)
+                    common = std::min(common, m_boundVertexBuffers[s].offset / stride);
+            elementShift = common > uint64_t(INT32_MAX) ? 0 : int64_t(common);
+        }
+    }
+    for (uint32_t s = 0; s < slots; ++s)
+    {
+        BoundVertexBuffer& b = m_boundVertexBuffers[s];
+        if (b.buffer == 0)
+            continue;
+        const uint64_t target = b.offset - uint64_t(elementShift) * strideOf(s);
+        if (b.boundBuffer == b.buffer && b.boundOffset == target)
+            continue;
+        m_vk->CmdBindVertexBuffers(m_commandBuffer, s, 1, &b.handle, &target);
+        b.boundBuffer = b.buffer;
+        b.boundOffset = target;
+        if (target == b.offset)
+            m_vertexRequests &= ~(1u << s);
+        else
+            m_vertexRequests |= 1u << s;
+    }
 }
 
 template <typename Base>
@@ -230,20 +300,49 @@ void VkRenderCommands<Base>::SetIndexBuffer(Buffer* buffer, IndexFormat format, 
 {
     if (!buffer)
         return;
-    const uint64_t serial = static_cast<VkBufferImpl*>(buffer)->serial();
-    const VkIndexType type = uint32_t(format) != 0 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16;
-    if (serial == m_boundIndexBuffer && offset == m_boundIndexOffset && type == m_boundIndexType)
-        return;
-    m_boundIndexBuffer = serial;
-    m_boundIndexOffset = offset;
-    m_boundIndexType = type;
-    m_vk->CmdBindIndexBuffer(m_commandBuffer, bufferHandle(buffer), offset, type);
+    m_indexBuffer = static_cast<VkBufferImpl*>(buffer)->serial();
+    m_indexHandle = bufferHandle(buffer);
+    m_indexOffset = offset;
+    m_indexType = uint32_t(format) != 0 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16;
+}
+
+template <typename Base>
+uint32_t VkRenderCommands<Base>::flushIndexBuffer(bool foldable, uint32_t firstIndex)
+{
+    if (m_indexBuffer == 0)
+        return firstIndex;
+    const uint64_t indexSize = m_indexType == VK_INDEX_TYPE_UINT32 ? 4 : 2;
+    if (foldable)
+    {
+        const bool sameBuffer = m_indexBuffer == m_boundIndexBuffer && m_indexType == m_boundIndexType;
+        if (!sameBuffer || m_indexOffset < m_boundIndexOffset || (m_indexOffset - m_boundIndexOffset) % indexSize != 0)
+        {
+            const uint64_t start = m_indexOffset % indexSize == 0 ? 0 : m_indexOffset;
+            m_vk->CmdBindIndexBuffer(m_commandBuffer, m_indexHandle, start, m_indexType);
+            m_boundIndexBuffer = m_indexBuffer;
+            m_boundIndexOffset = start;
+            m_boundIndexType = m_indexType;
+        }
+        const uint64_t first = uint64_t(firstIndex) + (m_indexOffset - m_boundIndexOffset) / indexSize;
+        if (first <= UINT32_MAX)
+            return uint32_t(first);
+    }
+    if (m_indexBuffer != m_boundIndexBuffer || m_indexType != m_boundIndexType || m_indexOffset != m_boundIndexOffset)
+    {
+        m_vk->CmdBindIndexBuffer(m_commandBuffer, m_indexHandle, m_indexOffset, m_indexType);
+        m_boundIndexBuffer = m_indexBuffer;
+        m_boundIndexOffset = m_indexOffset;
+        m_boundIndexType = m_indexType;
+    }
+    return firstIndex;
 }
 
 template <typename Base>
 void VkRenderCommands<Base>::Draw(uint32_t vertexCount, uint32_t instanceCount, uint32_t firstVertex,
                                    uint32_t firstInstance)
 {
+    int64_t shift = 0;
+    flushVertexBuffers(false, shift);
     m_vk->CmdDraw(m_commandBuffer, vertexCount, instanceCount, firstVertex, firstInstance);
 }
 
@@ -251,12 +350,23 @@ template <typename Base>
 void VkRenderCommands<Base>::DrawIndexed(uint32_t indexCount, uint32_t instanceCount, uint32_t firstIndex,
                                           int32_t baseVertex, uint32_t firstInstance)
 {
-    m_vk->CmdDrawIndexed(m_commandBuffer, indexCount, instanceCount, firstIndex, baseVertex, firstInstance);
+    int64_t shift = 0;
+    flushVertexBuffers(true, shift);
+    int64_t vertexOffset = int64_t(baseVertex) + shift;
+    if (vertexOffset < INT32_MIN || vertexOffset > INT32_MAX)
+    {
+        flushVertexBuffers(false, shift);
+        vertexOffset = baseVertex;
+    }
+    firstIndex = flushIndexBuffer(true, firstIndex);
+    m_vk->CmdDrawIndexed(m_commandBuffer, indexCount, instanceCount, firstIndex, int32_t(vertexOffset), firstInstance);
 }
 
 template <typename Base>
 void VkRenderCommands<Base>::DrawIndirect(Buffer* args, uint64_t offset, uint32_t drawCount, uint32_t stride)
 {
+    int64_t shift = 0;
+    flushVertexBuffers(false, shift);
     if (args)
         m_vk->CmdDrawIndirect(m_commandBuffer, bufferHandle(args), offset, drawCount, stride ? stride : 16);
 }
@@ -264,6 +374,9 @@ void VkRenderCommands<Base>::DrawIndirect(Buffer* args, uint64_t offset, uint32_
 template <typename Base>
 void VkRenderCommands<Base>::DrawIndexedIndirect(Buffer* args, uint64_t offset, uint32_t drawCount, uint32_t stride)
 {
+    int64_t shift = 0;
+    flushVertexBuffers(false, shift);
+    flushIndexBuffer(false, 0);
     if (args)
         m_vk->CmdDrawIndexedIndirect(m_commandBuffer, bufferHandle(args), offset, drawCount, stride ? stride : 20);
 }

@@ -39,10 +39,17 @@ protected:
         uint32_t offsetCount = 0;
         uint32_t offsets[kMaxOffsets] = {};
     };
+    // A vertex slot's last request and what the command buffer really has bound there. Binds are
+    // recorded lazily at the next draw: an indexed draw whose requested offsets all lie a whole
+    // number of elements past the bound ones reads them through its vertex offset instead, so
+    // that draws of meshes packed into one pool buffer record no bind at all.
     struct BoundVertexBuffer
     {
-        uint64_t buffer = 0;
+        uint64_t buffer = 0; // requested: serial, handle, offset
+        VkBuffer handle = VK_NULL_HANDLE;
         uint64_t offset = 0;
+        uint64_t boundBuffer = 0;
+        uint64_t boundOffset = 0;
     };
     static constexpr uint32_t kTrackedSets = 8;
     static constexpr uint32_t kTrackedVertexBuffers = 8;
@@ -53,6 +60,14 @@ protected:
     // Records the bind only when the pipeline of `serial` is not the one bound; a pipeline on
     // another layout forgets the sets.
     void bindPipeline(VkPipeline pipeline, uint64_t serial, VkPipelineLayout layout, uint64_t layoutSerial);
+    // Records the vertex binds the next draw needs. With `foldable` (an indexed draw), returns in
+    // `elementShift` the number of elements to add to its vertex offset so that it reads the
+    // requested ranges from the bound ones; 0 when everything is bound as requested.
+    void flushVertexBuffers(bool foldable, int64_t& elementShift);
+    // Records the index bind the next draw needs and returns its first index. Meshes share pool
+    // buffers: with `foldable` the buffer is bound from its start once and each draw reaches its
+    // range through its first index; otherwise (indirect draws) the requested offset is bound.
+    uint32_t flushIndexBuffer(bool foldable, uint32_t firstIndex);
 
     VkCommandBuffer m_commandBuffer;
     const VkCommandFunctions* m_vk;
@@ -64,9 +79,15 @@ protected:
     uint64_t m_boundLayout = 0;
     BoundSet m_boundSets[kTrackedSets];
     BoundVertexBuffer m_boundVertexBuffers[kTrackedVertexBuffers];
+    uint32_t m_vertexRequests = 0; // slots whose request differs from what is bound
     uint64_t m_boundIndexBuffer = 0;
     uint64_t m_boundIndexOffset = 0;
     VkIndexType m_boundIndexType = VK_INDEX_TYPE_UINT16;
+    // The index buffer last requested, bound lazily by the next indexed draw.
+    uint64_t m_indexBuffer = 0;
+    VkBuffer m_indexHandle = VK_NULL_HANDLE;
+    uint64_t m_indexOffset = 0;
+    VkIndexType m_indexType = VK_INDEX_TYPE_UINT16;
 };
 
 class VkRenderPassEncoderImpl final : public VkRenderCommands<RenderPassEncoder>, public MeshShaderPassExt

@@ -4,6 +4,8 @@
 #include "Foundation/RhiVulkan/BindGroups.h"
 #include "Foundation/RhiVulkan/Resources.h"
 
+#include <algorithm>
+
 namespace foundation::rhi::vulkan {
 
 VkFormat toVkVertexFormat(VertexFormat format)
@@ -291,7 +293,12 @@ int VkRenderPipelineImpl::init(VkDevice device, const RenderPipelineDesc& desc)
                                                                   : VK_VERTEX_INPUT_RATE_VERTEX});
         for (const VertexAttribute& a : b.attributes)
             attributes.PushBack({a.shaderLocation, uint32_t(i), toVkVertexFormat(a.format), a.offset});
+        if (i < kFoldSlots && b.stepMode != VertexStepMode::Instance)
+            m_foldStrides[i] = b.arrayStride;
     }
+    m_vertexSlotCount = uint32_t(std::min<uint64_t>(desc.vertexBuffers.Size(), kFoldSlots));
+    m_foldsVertexOffset = desc.vertexBuffers.Size() <= kFoldSlots &&
+                          !static_cast<VkShaderModuleImpl*>(desc.vertex.module)->readsVertexIndex();
     VkPipelineVertexInputStateCreateInfo vertexInput{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
     vertexInput.vertexBindingDescriptionCount = uint32_t(bindings.Size());
     vertexInput.pVertexBindingDescriptions = bindings.Data();

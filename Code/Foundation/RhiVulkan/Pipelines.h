@@ -90,9 +90,21 @@ public:
     uint64_t serial() const { return m_serial.value; }
     uint64_t layoutSerial() const { return layoutSerialOf(layout); }
 
+    // What a draw needs to know to read a vertex slot at another offset through the draw's vertex
+    // offset: the slot's stride, 0 when the slot cannot be moved that way (instance rate, stride
+    // 0, or a slot past those the pipeline reads), and whether that is allowed at all (it is not
+    // when the vertex stage reads the vertex index, which the vertex offset changes).
+    static constexpr uint32_t kFoldSlots = 8;
+    bool foldsVertexOffset() const { return m_foldsVertexOffset; }
+    uint32_t vertexSlotCount() const { return m_vertexSlotCount; }
+    uint32_t foldStride(uint32_t slot) const { return slot < kFoldSlots ? m_foldStrides[slot] : 0; }
+
 private:
     ObjectSerial m_serial;
     VkPipeline m_pipeline = VK_NULL_HANDLE;
+    uint32_t m_foldStrides[kFoldSlots] = {};
+    uint32_t m_vertexSlotCount = 0;
+    bool m_foldsVertexOffset = false;
 };
 
 class VkComputePipelineImpl final : public ComputePipeline

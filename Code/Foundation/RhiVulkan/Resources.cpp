@@ -446,11 +446,49 @@ void VkSamplerImpl::cleanup(VkDevice device)
     m_sampler = VK_NULL_HANDLE;
 }
 
+namespace {
+
+// Whether the words decorate anything as the vertex index or the base vertex: a draw's vertex
+// offset changes both, so only a module that reads neither may have its vertex offset used to
+// move its vertex streams. Anything malformed counts as reading them.
+bool DecoratesVertexIndex(const uint32_t* words, uint64_t count)
+{
+    constexpr uint32_t kOpDecorate = 71;
+    constexpr uint32_t kOpMemberDecorate = 72;
+    constexpr uint32_t kDecorationBuiltIn = 11;
+    constexpr uint32_t kBuiltInVertexId = 5;
+    constexpr uint32_t kBuiltInVertexIndex = 42;
+    constexpr uint32_t kBuiltInBaseVertex = 4424;
+    const auto isVertexIndex = [](uint32_t builtIn) {
+        return builtIn == kBuiltInVertexIndex || builtIn == kBuiltInBaseVertex || builtIn == kBuiltInVertexId;
+    };
+    uint64_t i = 5; // past the header
+    if (count < i)
+        return true;
+    while (i < count)
+    {
+        const uint32_t length = words[i] >> 16;
+        const uint32_t opcode = words[i] & 0xFFFFu;
+        if (length == 0 || i + length > count)
+            return true;
+        if (opcode == kOpDecorate && length >= 4 && words[i + 2] == kDecorationBuiltIn && isVertexIndex(words[i + 3]))
+            return true;
+        if (opcode == kOpMemberDecorate && length >= 5 && words[i + 3] == kDecorationBuiltIn &&
+            isVertexIndex(words[i + 4]))
+            return true;
+        i += length;
+    }
+    return false;
+}
+
+} // namespace
+
 int VkShaderModuleImpl::init(VkDevice device, const ShaderModuleDesc& desc)
 {
     // The driver trusts the words it is given: refuse what is plainly not SPIR-V before it sees it.
     if (!desc.code || desc.size < 4 || desc.size % 4 != 0 || *static_cast<const uint32_t*>(desc.code) != kSpirvMagic)
         return kStatusInvalidArgument;
+    m_readsVertexIndex = DecoratesVertexIndex(static_cast<const uint32_t*>(desc.code), desc.size / 4);
     VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
     info.codeSize = desc.size;
     info.pCode = static_cast<const uint32_t*>(desc.code);

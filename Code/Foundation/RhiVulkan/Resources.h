@@ -120,9 +120,12 @@ public:
     int init(VkDevice device, const ShaderModuleDesc& desc);
     void cleanup(VkDevice device);
     VkShaderModule handle() const { return m_module; }
+    // Whether the module reads the vertex index or the base vertex (decorates either built-in).
+    bool readsVertexIndex() const { return m_readsVertexIndex; }
 
 private:
     VkShaderModule m_module = VK_NULL_HANDLE;
+    bool m_readsVertexIndex = true;
 };
 
 class VkFenceImpl final : public Fence

@@ -1,6 +1,8 @@
 // The render encoders' memory of what is bound: a draw loop that sets its whole state for every
-// draw records only the binds that change something, and an object made where a destroyed one was
-// is bound as the new object it is. Real pipelines, groups and buffers of the fixture's device are
+// draw records only the binds that change something (an indexed draw reaching a range further on
+// in the bound vertex and index buffers through its vertex offset and first index, unless its
+// vertex stage reads the vertex index), and an object made where a destroyed one was is bound as
+// the new object it is. Real pipelines, groups and buffers of the fixture's device are
 // recorded against a table of command functions that only logs, so each case sees exactly which
 // binds reached the command buffer.
 
@@ -8,6 +10,7 @@
 
 #include "VulkanFixture.h"
 
+#include "Shaders/numbered.vert.h"
 #include "Shaders/solid.frag.h"
 #include "Shaders/triangle.vert.h"
 
@@ -48,6 +51,14 @@ void VKAPI_CALL IgnoreBeginRendering(VkCommandBuffer, const VkRenderingInfo*) {}
 void VKAPI_CALL IgnoreEndRendering(VkCommandBuffer) {}
 void VKAPI_CALL IgnoreExecuteCommands(VkCommandBuffer, uint32_t, const VkCommandBuffer*) {}
 void VKAPI_CALL IgnoreDrawIndexed(VkCommandBuffer, uint32_t, uint32_t, uint32_t, int32_t, uint32_t) {}
+void VKAPI_CALL LogDrawIndexed(VkCommandBuffer, uint32_t, uint32_t, uint32_t firstIndex, int32_t vertexOffset, uint32_t)
+{
+    g_binds.push_back("draw@" + std::to_string(firstIndex) + "/" + std::to_string(vertexOffset));
+}
+void VKAPI_CALL LogDrawIndexedIndirect(VkCommandBuffer, VkBuffer, VkDeviceSize, uint32_t, uint32_t)
+{
+    g_binds.emplace_back("indirect");
+}
 
 class BoundStateTest : public testing_support::VulkanRecordingTest
 {
@@ -159,9 +170,16 @@ protected:
 
 TEST_F(BoundStateTest, ABundleRecordsOnlyTheBindsThatChangeSomething)
 {
+    functions.CmdDrawIndexed = LogDrawIndexed;
+    functions.CmdDrawIndexedIndirect = LogDrawIndexedIndirect;
+    ShaderModule* numbered = Module(k_numbered_vert, sizeof(k_numbered_vert));
+    RenderPipeline* readsVertexIndex = nullptr;
+    ASSERT_EQ(CreateTrianglePipeline(layouts[0], numbered, fragment, readsVertexIndex), kStatusOk);
     VkRenderBundleEncoderImpl encoder(FakeCommandBuffer(), &functions);
     const uint32_t at256 = 256;
     const uint32_t at512 = 512;
+    // The triangle pipeline reads one stream of 8-byte vertices.
+    auto draw = [&](uint32_t firstIndex = 0) { encoder.DrawIndexed(3, 1, firstIndex, 0, 0); };
     struct Step
     {
         const char* what;
@@ -175,24 +193,91 @@ TEST_F(BoundStateTest, ABundleRecordsOnlyTheBindsThatChangeSomething)
         {"group at 256 again", [&] { encoder.SetBindGroup(0, group, {&at256, 1}); }, {}},
         {"group at another offset", [&] { encoder.SetBindGroup(0, group, {&at512, 1}); }, {"set0@512"}},
         {"null group", [&] { encoder.SetBindGroup(0, nullptr, {}); }, {}},
-        {"vertex buffer", [&] { encoder.SetVertexBuffer(0, vertices, 0); }, {"vertex0@0"}},
-        {"vertex buffer again", [&] { encoder.SetVertexBuffer(0, vertices, 0); }, {}},
-        {"vertex buffer at another offset", [&] { encoder.SetVertexBuffer(0, vertices, 64); }, {"vertex0@64"}},
-        {"same buffer in another slot", [&] { encoder.SetVertexBuffer(1, vertices, 64); }, {"vertex1@64"}},
-        {"index buffer", [&] { encoder.SetIndexBuffer(indices, IndexFormat::Uint16, 0); }, {"index@0/16"}},
-        {"index buffer again", [&] { encoder.SetIndexBuffer(indices, IndexFormat::Uint16, 0); }, {}},
-        {"index buffer, other format", [&] { encoder.SetIndexBuffer(indices, IndexFormat::Uint32, 0); },
-         {"index@0/32"}},
-        {"index buffer, other offset", [&] { encoder.SetIndexBuffer(indices, IndexFormat::Uint32, 12); },
-         {"index@12/32"}},
+        {"a vertex buffer waits for a draw", [&] { encoder.SetVertexBuffer(0, vertices, 0); }, {}},
+        {"the draw binds it", [&] { draw(); }, {"vertex0@0", "draw@0/0"}},
+        {"vertex buffer again",
+         [&] {
+             encoder.SetVertexBuffer(0, vertices, 0);
+             draw();
+         },
+         {"draw@0/0"}},
+        {"eight vertices on: reached through the vertex offset",
+         [&] {
+             encoder.SetVertexBuffer(0, vertices, 64);
+             draw();
+         },
+         {"draw@0/8"}},
+        {"an offset between vertices is bound, as early as whole vertices allow",
+         [&] {
+             encoder.SetVertexBuffer(0, vertices, 68);
+             draw();
+         },
+         {"vertex0@4", "draw@0/8"}},
+        {"an offset before the bound one is bound",
+         [&] {
+             encoder.SetVertexBuffer(0, vertices, 0);
+             draw();
+         },
+         {"vertex0@0", "draw@0/0"}},
+        {"a slot the pipeline does not read is left for a draw that reads it",
+         [&] {
+             encoder.SetVertexBuffer(1, vertices, 64);
+             draw();
+         },
+         {"draw@0/0"}},
+        {"an index buffer is bound from its start",
+         [&] {
+             encoder.SetIndexBuffer(indices, IndexFormat::Uint16, 0);
+             draw();
+         },
+         {"index@0/16", "draw@0/0"}},
+        {"index buffer again",
+         [&] {
+             encoder.SetIndexBuffer(indices, IndexFormat::Uint16, 0);
+             draw();
+         },
+         {"draw@0/0"}},
+        {"index buffer, other format",
+         [&] {
+             encoder.SetIndexBuffer(indices, IndexFormat::Uint32, 0);
+             draw();
+         },
+         {"index@0/32", "draw@0/0"}},
+        {"index buffer, other offset: reached through the first index",
+         [&] {
+             encoder.SetIndexBuffer(indices, IndexFormat::Uint32, 12);
+             draw(2);
+         },
+         {"draw@5/0"}},
+        {"an indirect draw gets the offset itself bound", [&] { encoder.DrawIndexedIndirect(indices, 0, 1, 0); },
+         {"index@12/32", "indirect"}},
+        {"the next draw keeps that binding", [&] { draw(); }, {"draw@0/0"}},
         {"other pipeline, same layout", [&] { encoder.SetPipeline(pipelines[1]); }, {"pipeline"}},
         {"its group is still bound", [&] { encoder.SetBindGroup(0, group, {&at512, 1}); }, {}},
         {"pipeline on another layout", [&] { encoder.SetPipeline(pipelines[2]); }, {"pipeline"}},
         {"the group is bound again for it", [&] { encoder.SetBindGroup(0, group, {&at512, 1}); }, {"set0@512"}},
-        {"vertex buffers outlive pipelines", [&] { encoder.SetVertexBuffer(0, vertices, 64); }, {}},
+        {"vertex buffers outlive pipelines",
+         [&] {
+             encoder.SetVertexBuffer(0, vertices, 64);
+             draw();
+         },
+         {"draw@0/8"}},
         {"back to the first pipeline", [&] { encoder.SetPipeline(pipelines[0]); }, {"pipeline"}},
         {"its layout came back: the group again", [&] { encoder.SetBindGroup(0, group, {&at512, 1}); },
          {"set0@512"}},
+        // Its vertex offset would change the vertex index it reads: the stream is bound as asked.
+        {"a vertex stage that reads the vertex index",
+         [&] {
+             encoder.SetPipeline(readsVertexIndex);
+             draw();
+         },
+         {"pipeline", "vertex0@64", "draw@0/0"}},
+        {"and again for another offset",
+         [&] {
+             encoder.SetVertexBuffer(0, vertices, 128);
+             draw();
+         },
+         {"vertex0@128", "draw@0/0"}},
     };
     for (const Step& step : steps)
     {
@@ -200,6 +285,8 @@ TEST_F(BoundStateTest, ABundleRecordsOnlyTheBindsThatChangeSomething)
         step.call();
         EXPECT_EQ(g_binds, step.recorded) << step.what;
     }
+    device->DestroyRenderPipeline(readsVertexIndex);
+    device->DestroyShaderModule(numbered);
 }
 
 TEST_F(BoundStateTest, APassForgetsItsBindingsAtItsStartAndAfterBundlesRan)
