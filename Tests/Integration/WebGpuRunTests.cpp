@@ -63,7 +63,7 @@ bool CannotRunWithoutTheCompiler(std::string& why)
 // Without WebGPU's cooked pack (a data root that lacks it) the main pack's Vulkan variants cannot
 // serve: the player says why it cannot draw and ends with 1 before the first frame, instead of
 // making invalid pipelines.
-TEST(WebGpuRun, APlayerWithoutTheShaderCompilerOrWebGpuPackEndsSayingWebGpuNeedsIt)
+TEST(WebGpuRun, APlayerWithoutTheShaderCompilerEndsSayingWebGpuNeedsIt)
 {
     if (std::string why; CannotRunWithoutTheCompiler(why))
         GTEST_SKIP() << why;
