@@ -1,10 +1,11 @@
-// shader_cook: the build step that turns the data root's "Shaders" folder into the cooked pack
-// "Shaders/shaders.dpak", so the player runs without the compiler library.
+// shader_cook: the build step that turns the data root's "Shaders" folder into the cooked packs
+// "Shaders/shaders.dpak" (Vulkan) and "Shaders/shaders.webgpu.dpak" (WebGPU), so the player runs
+// without the compiler library and compiles nothing at start.
 //
-// Usage: shader_cook <compiler library> <data root> <output pack>
+// Usage: shader_cook <compiler library> <data root> <output pack> [--webgpu]
 // For every shader file and stage it compiles each subset of the flags the file's variants
 // directive declares (flags 0 alone without a directive) as SPIR-V, with the options compile mode
-// uses on a Vulkan device, and records the declared masks. Includes resolve from the "Shaders"
+// uses on a Vulkan device (on a WebGPU device with --webgpu), and records the declared masks. Includes resolve from the "Shaders"
 // folder as at run time. A compile error prints the file and the compiler's text and exits 1,
 // writing nothing; the pack is replaced in one step.
 #include "Foundation/Core/IO/Stream.h"
@@ -31,16 +32,16 @@ const char* Chars(const core::String& text) { return reinterpret_cast<const char
 // Compiles one variant into the pack; false after printing why.
 bool CookVariant(shaders::Compiler& compiler, shaders::FileShaderSourceProvider& provider,
                  const shaders::FileShaderSourceProvider::Entry& entry, const core::String& text, ShaderFlags flags,
-                 shaders::CookedShaderPack& pack)
+                 rhi::GraphicsApi api, shaders::CookedShaderPack& pack)
 {
     core::Array<shaders::ShaderDefine> defines;
     shaders::AppendDefines(flags, defines);
     const shaders::CompileOptions options =
-        shaders::ShaderSystem::OptionsFor(rhi::GraphicsApi::Vulkan, text, defines, &provider);
+        shaders::ShaderSystem::OptionsFor(api, text, defines, &provider);
     shaders::CompileResult result;
     const int32_t status =
         compiler.compile(reinterpret_cast<const char*>(text.Data()), text.Size(), entry.stage, u8"main",
-                         shaders::ShaderSystem::TargetFor(rhi::GraphicsApi::Vulkan), options, result);
+                         shaders::ShaderSystem::TargetFor(api), options, result);
     if (status != 0 || !result.succeeded)
     {
         std::fprintf(stderr, "shader_cook: %s (flags %u) failed to compile:\n%s\n", Chars(entry.path),
@@ -58,11 +59,13 @@ bool CookVariant(shaders::Compiler& compiler, shaders::FileShaderSourceProvider&
 
 int main(int argc, char** argv)
 {
-    if (argc != 4)
+    const bool webGpu = argc == 5 && std::strcmp(argv[4], "--webgpu") == 0;
+    if (argc != 4 && !webGpu)
     {
-        std::fprintf(stderr, "usage: shader_cook <compiler library> <data root> <output pack>\n");
+        std::fprintf(stderr, "usage: shader_cook <compiler library> <data root> <output pack> [--webgpu]\n");
         return 2;
     }
+    const rhi::GraphicsApi api = webGpu ? rhi::GraphicsApi::WebGpu : rhi::GraphicsApi::Vulkan;
     core::IAllocator& allocator = core::DefaultAllocator();
     shaders::Compiler* compiler = nullptr;
     if (shaders::createCompiler(shaders::CompilerDesc{Arg(argv[1])}, compiler, allocator) != 0)
@@ -94,7 +97,7 @@ int main(int argc, char** argv)
         // Every subset of the declared bits, the full set first and 0 last.
         for (uint32_t subset = declared;; subset = (subset - 1) & declared)
         {
-            if (!CookVariant(*compiler, provider, entry, text, static_cast<ShaderFlags>(subset), pack))
+            if (!CookVariant(*compiler, provider, entry, text, static_cast<ShaderFlags>(subset), api, pack))
             {
                 exitCode = 1;
                 break;

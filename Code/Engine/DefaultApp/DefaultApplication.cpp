@@ -24,6 +24,7 @@
 #include "Foundation/Core/Threading/JobSystem.h"
 #include "Foundation/Graphics/GraphicsDevice.h"
 #include "Foundation/Graphics/RenderWindow.h"
+#include "Foundation/RenderGraph/Graph.h"
 #include "Foundation/Profiler/Profiler.h"
 #include "Foundation/Resource/ResourceManager.h"
 #include "Foundation/Rhi/Device.h"
@@ -469,6 +470,13 @@ void DefaultApplication::RenderFrame(fr::IApplicationHost& host, graphics::Frame
     const rhi::TextureFormat format = swap ? swap->Format() : rhi::TextureFormat::Undefined;
     if (m_ui)
         m_ui->RenderCanvasTextures(*frame.encoder, static_cast<int32_t>(frame.frameIndex));
+    // The window knows which frames in flight are done: targets an earlier frame of the other
+    // slot used are taken again once its frame is, rather than made anew for each slot.
+    foundation::rendergraph::RenderGraph* graph = render->Graph();
+    if (graph)
+        graph->SetSlotFinishedProbe(
+            [](void* window, int slot) { return static_cast<graphics::RenderWindow*>(window)->SlotFinished(uint32_t(slot)); },
+            frame.window);
     render->BeginRendering(*frame.encoder, frame.frameIndex);
     engine::render::ViewportRect viewport;
     engine::render::SceneSize sceneSize;
@@ -501,6 +509,8 @@ void DefaultApplication::RenderFrame(fr::IApplicationHost& host, graphics::Frame
     if (views == 0)
         frame.Clear(kClear[0], kClear[1], kClear[2], kClear[3]);
     render->RenderOverlays(*frame.encoder, frame.backbufferView, format, frame.width, frame.height, frame.frameIndex);
+    if (graph)
+        graph->SetSlotFinishedProbe(nullptr, nullptr);
 }
 
 void DefaultApplication::FinishFrame(fr::IApplicationHost& host, graphics::FrameContext& frame)

@@ -88,8 +88,9 @@ content::Instance* PlayerApplication::FindStartupScene(bool& failed) const
 
 void PlayerApplication::OnLaunch(fr::IApplicationHost& host)
 {
-    // A WebGPU device takes no shader from the cooked pack: without the run-time compiler nothing
-    // can be drawn, so the player ends as it does for a device that cannot start.
+    // A WebGPU device takes no shader from the Vulkan pack: without its own pack and without the
+    // run-time compiler nothing can be drawn, so the player ends as it does for a device that
+    // cannot start.
     auto* render = host.Ctx().GetSubsystem<engine::render::RenderSubsystem>();
     if (render && render->Device().api == foundation::rhi::GraphicsApi::WebGpu && !render->Shaders())
     {

@@ -39,6 +39,14 @@ void RenderWindow::DestroyObjects(rhi::Device& device, core::Array<rhi::CommandP
     device.DestroySurface(surface);
 }
 
+bool RenderWindow::SlotFinished(uint32_t slot) const
+{
+    if (slot >= fences.Size() || slot >= fenceValues.Size())
+        return false;
+    const uint64_t value = fenceValues[slot];
+    return value == 0 || fences[slot]->CompletedValue() >= value;
+}
+
 bool RenderWindow::WaitForSlot(uint32_t slot)
 {
     const uint64_t value = fenceValues[slot];

@@ -94,6 +94,10 @@ public:
     uint32_t height;
     core::UniquePtr<IRenderWindowData> data;
 
+    // Whether the last submission from frame slot `slot` has completed (true when none was made);
+    // a look at its fence, never a wait. False for a slot the window does not have.
+    bool SlotFinished(uint32_t slot) const;
+
 private:
     // Destroys the pools, the fences, the swap chain and the surface, in that order: the order of
     // both the destructor and a creation that failed part way.

@@ -627,6 +627,7 @@ void RenderGraph::AllocateTransientResources()
     uint32_t attempts = 0;
     uint32_t failures = 0;
     const RenderGraphResource* firstFailure = nullptr;
+    bool otherSlotsLooked = false;
     for (RenderGraphResource* resource : m_resources)
     {
         if (!resource || resource->lifetime != RGResourceLifetime::Transient || resource->refCount == 0 || !m_device)
@@ -640,7 +641,21 @@ void RenderGraph::AllocateTransientResources()
         if (resource->texture)
             continue; // a repeated compile of the frame keeps what the first one gave
         const rhi::TextureDesc desc = resource->textureDesc.ToTextureDesc(resource->name);
-        if (m_pool && m_pool->TryAcquire(desc, resource->texture, resource->view, resource->textureGeneration))
+        bool pooled = m_pool && m_pool->TryAcquire(desc, resource->texture, resource->view, resource->textureGeneration);
+        if (!pooled && m_pool && m_slotFinished && !otherSlotsLooked)
+        {
+            // Once per compile: what the other slots' finished frames returned may be handed out now.
+            otherSlotsLooked = true;
+            bool released = false;
+            for (int slot = 0; slot < m_frameSlots; ++slot)
+                if (slot != DeferredSlot() && m_pool->HasPending(slot) && m_slotFinished(m_slotFinishedUser, slot))
+                {
+                    m_pool->ReleaseSlot(slot);
+                    released = true;
+                }
+            pooled = released && m_pool->TryAcquire(desc, resource->texture, resource->view, resource->textureGeneration);
+        }
+        if (pooled)
         {
             ++poolHits;
             if (HasDepthOnlyView(desc.format))

@@ -183,6 +183,17 @@ public:
 
     // The CPU recording time of the last profiled frame, by pass name, most expensive first.
     void AppendCpuPassReport(core::String& out) const;
+    // Whether the last frame recorded in frame slot `slot` has finished on the GPU (a look, never a
+    // wait). With one, a transient texture that no free pooled texture matches may take one that an
+    // earlier frame of another slot returned once that frame is done, instead of a new texture: the
+    // first frames of a scene then make one set of targets, not one per frame in flight.
+    using SlotFinishedProbe = bool (*)(void* user, int slot);
+    void SetSlotFinishedProbe(SlotFinishedProbe probe, void* user) noexcept
+    {
+        m_slotFinished = probe;
+        m_slotFinishedUser = user;
+    }
+
     // Times every recorded pass on the GPU from now on (up to 64 a frame); nothing without a
     // device or when the timestamp queries cannot be made.
     void EnableGpuProfiling();
@@ -254,6 +265,8 @@ private:
     core::Array<PassCpu> m_cpuRecords;
     BarrierSolver m_solver;
     TransientTexturePool* m_pool = nullptr;
+    SlotFinishedProbe m_slotFinished = nullptr;
+    void* m_slotFinishedUser = nullptr;
     core::Array<core::Array<DeferredDeletion>> m_deferred;
     core::Array<rhi::TextureView*> m_subresourceViews;
     int m_frameIndex = 0;

@@ -60,6 +60,14 @@ void TransientTexturePool::ReleaseSlot(int32_t slot) noexcept
             entry.pendingSlot = -1;
 }
 
+bool TransientTexturePool::HasPending(int32_t slot) const noexcept
+{
+    for (const PooledTexture& entry : m_entries)
+        if (!entry.taken && entry.pendingSlot == slot)
+            return true;
+    return false;
+}
+
 void TransientTexturePool::Compact() const noexcept
 {
     if (m_taken == 0)

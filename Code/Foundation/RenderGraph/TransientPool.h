@@ -51,6 +51,8 @@ public:
                       uint64_t generation, int32_t pendingSlot = -1);
     // The frame of `slot` has finished on the GPU: what was returned in it may be handed out.
     void ReleaseSlot(int32_t slot) noexcept;
+    // Whether anything returned in `slot` still waits for that slot's frame.
+    bool HasPending(int32_t slot) const noexcept;
     // Ages every entry; one idle for more than the limit has its view and then its texture
     // destroyed, unless it is still pending.
     void EndFrame();

@@ -2,6 +2,8 @@
 
 #include "Foundation/Rhi/Log.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace foundation::rhi::webgpu {
@@ -126,8 +128,8 @@ int WebGpuBuffer::Initialize(const WebGpuApi* api, core::IAllocator* allocator, 
     m_instance = instance;
     m_device = device;
     m_queue = queue;
-    m_shadow = core::Array<uint8_t>(*allocator);
-    m_uploaded = core::Array<uint8_t>(*allocator);
+    m_shadow.Destroy();
+    m_uploaded.Destroy();
     const bool readBack = desc.memory == MemoryLocation::GpuToCpu;
     if (desc.size == 0 || (desc.usage == BufferUsage::None && !readBack))
         return kStatusInvalidArgument;
@@ -163,11 +165,38 @@ int WebGpuBuffer::Initialize(const WebGpuApi* api, core::IAllocator* allocator, 
         return kStatusBackendFailure;
     if (desc.memory == MemoryLocation::CpuToGpu || desc.memory == MemoryLocation::GpuPreferred)
     {
-        m_shadow.Resize(AlignedSize(), 0);
-        if (m_shadow.Size() != AlignedSize())
+        if (!m_shadow.Resize(AlignedSize()))
             return kStatusOutOfMemory;
     }
     return kStatusOk;
+}
+
+bool ZeroedBytes::Resize(uint64_t size) noexcept
+{
+    if (size == m_size)
+        return true;
+    if (size == 0)
+    {
+        Destroy();
+        return true;
+    }
+    // calloc hands large blocks over as fresh zero pages without writing them.
+    auto* grown = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
+    if (grown == nullptr)
+        return false;
+    if (m_data != nullptr)
+        std::memcpy(grown, m_data, static_cast<size_t>(std::min(size, m_size)));
+    std::free(m_data);
+    m_data = grown;
+    m_size = size;
+    return true;
+}
+
+void ZeroedBytes::Destroy() noexcept
+{
+    std::free(m_data);
+    m_data = nullptr;
+    m_size = 0;
 }
 
 void WebGpuBuffer::Release() noexcept
@@ -237,7 +266,17 @@ void WebGpuBuffer::Unmap()
 void WebGpuBuffer::Write(uint64_t start, uint64_t end)
 {
     m_api->wgpuQueueWriteBuffer(m_queue, m_buffer, start, m_shadow.Data() + start, static_cast<size_t>(end - start));
-    std::memcpy(m_uploaded.Data() + start, m_shadow.Data() + start, static_cast<size_t>(end - start));
+    // Page by page, skipping what already matches: the copy's pages that were never written and
+    // match zeros in the shadow stay untouched.
+    constexpr uint64_t kPage = 4096;
+    for (uint64_t at = start; at < end;)
+    {
+        const uint64_t next = std::min(end, (at / kPage + 1) * kPage);
+        const auto n = static_cast<size_t>(next - at);
+        if (std::memcmp(m_uploaded.Data() + at, m_shadow.Data() + at, n) != 0)
+            std::memcpy(m_uploaded.Data() + at, m_shadow.Data() + at, n);
+        at = next;
+    }
     ++m_uploadCount;
 }
 
@@ -248,8 +287,7 @@ void WebGpuBuffer::UploadShadowIfChanged()
     const uint64_t size = m_shadow.Size();
     if (m_uploaded.Size() == size && std::memcmp(m_uploaded.Data(), m_shadow.Data(), static_cast<size_t>(size)) == 0)
         return;
-    m_uploaded.Resize(size, 0);
-    if (m_uploaded.Size() != size)
+    if (!m_uploaded.Resize(size))
         return;
     Write(0, size);
 }
@@ -266,8 +304,7 @@ void WebGpuBuffer::FlushRange(uint64_t offset, uint64_t size)
     const uint64_t rest = shadowSize - offset;
     const uint64_t end = size >= rest ? shadowSize : ((offset + size + 3) & ~uint64_t(3));
     const uint64_t clampedEnd = end > shadowSize ? shadowSize : end;
-    m_uploaded.Resize(shadowSize, 0);
-    if (m_uploaded.Size() != shadowSize)
+    if (!m_uploaded.Resize(shadowSize))
         return;
     m_mapped = false;
     m_rangeFlushed = true;

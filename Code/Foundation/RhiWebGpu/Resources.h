@@ -46,6 +46,29 @@ inline WGPUStringView NoWgpuLabel() noexcept
 
 // ---- buffer -----------------------------------------------------------------------------------
 
+// Zero-filled bytes whose pages the system gives only as they are written: a shadow of a large
+// buffer that is only partly used costs only what is written into it. Owned; moves by handing over.
+class ZeroedBytes
+{
+public:
+    ZeroedBytes() = default;
+    ~ZeroedBytes() { Destroy(); }
+    ZeroedBytes(const ZeroedBytes&) = delete;
+    ZeroedBytes& operator=(const ZeroedBytes&) = delete;
+
+    // At `size` bytes: new bytes read as zero. False (and unchanged) when memory is short.
+    bool Resize(uint64_t size) noexcept;
+    void Destroy() noexcept;
+    uint8_t* Data() noexcept { return m_data; }
+    const uint8_t* Data() const noexcept { return m_data; }
+    uint64_t Size() const noexcept { return m_size; }
+    bool IsEmpty() const noexcept { return m_size == 0; }
+
+private:
+    uint8_t* m_data = nullptr;
+    uint64_t m_size = 0;
+};
+
 // Upload buffers (CpuToGpu, and GpuPreferred: unlike Vulkan, which gives no address for a
 // device-local one, this backend shadows it too) are written through a CPU shadow that reaches the
 // GPU by queue writes on Unmap, on FlushRange, and at each submission while the buffer stays
@@ -82,8 +105,8 @@ private:
     WGPUDevice m_device = nullptr;
     WGPUQueue m_queue = nullptr;
     WGPUBuffer m_buffer = nullptr;
-    core::Array<uint8_t> m_shadow;
-    core::Array<uint8_t> m_uploaded;
+    ZeroedBytes m_shadow;
+    ZeroedBytes m_uploaded;
     bool m_mapped = false;
     bool m_rangeFlushed = false;
     bool m_nativelyMapped = false;

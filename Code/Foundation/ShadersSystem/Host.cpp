@@ -36,11 +36,13 @@ bool ShaderSystemHost::HasShaderSources(vfs::IFileSystem& fileSystem)
     return false;
 }
 
-bool ShaderSystemHost::LoadPack()
+bool ShaderSystemHost::LoadPack() { return LoadPack(StringView(kPackPath)); }
+
+bool ShaderSystemHost::LoadPack(StringView path)
 {
     if (m_fileSystem == nullptr)
         return false;
-    core::UniquePtr<core::IStream> stream = m_fileSystem->Open(StringView(kPackPath), core::sys::FileMode::Read);
+    core::UniquePtr<core::IStream> stream = m_fileSystem->Open(path, core::sys::FileMode::Read);
     if (!stream || !stream->IsValid())
         return false;
     CookedShaderPack* pack = m_allocator->New<CookedShaderPack>();
@@ -52,7 +54,7 @@ bool ShaderSystemHost::LoadPack()
         if (why.IsEmpty())
             why = String(u8"it holds no variants");
         core::Logf(core::LogLevel::Warning, u8"Shaders", u8"the cooked shader pack '{}' is refused: {}",
-                   core::EscapeForLog(StringView(kPackPath)), why);
+                   core::EscapeForLog(path), why);
         m_allocator->Delete(pack);
         return false;
     }
@@ -76,11 +78,13 @@ bool ShaderSystemHost::Initialize(rhi::Device& device, vfs::IFileSystem& fileSys
     Compiler* compiler = nullptr;
     if (createCompiler(CompilerDesc{m_compilerPath}, compiler, core::DefaultAllocator()) == 0)
         m_compiler = compiler;
-    // The pack's SPIR-V variants are Vulkan's (with real push constants), which WebGPU cannot take:
-    // pipelines made from them are invalid, so a WebGPU device that takes SPIR-V compiles every
-    // variant or has none. (One that takes WGSL reads the pack's WGSL variants, WebGPU's own.)
-    const bool packServes =
-        device.api != rhi::GraphicsApi::WebGpu || device.PreferredShaderFormat() != rhi::ShaderFormat::SpirV;
+    // The Vulkan pack's SPIR-V variants keep real push constants, which WebGPU cannot take:
+    // pipelines made from them are invalid, so a WebGPU device that takes SPIR-V reads only its own
+    // pack, and without one compiles every variant or has none. (One that takes WGSL reads the
+    // main pack's WGSL variants, WebGPU's own.)
+    const StringView packPath = PackPathFor(device.api, device.PreferredShaderFormat());
+    const bool webGpuPack = packPath == StringView(kWebGpuPackPath);
+    const bool packServes = !webGpuPack || fileSystem.Exists(packPath);
     if (m_compiler == nullptr && !packServes)
     {
         rhi::LogErrorf("ShaderSystem: the cooked shader pack has no WebGPU variants; WebGPU needs the run-time shader "
@@ -115,7 +119,7 @@ bool ShaderSystemHost::Initialize(rhi::Device& device, vfs::IFileSystem& fileSys
     if (!packServes)
         wanted = preferred = false;
     if (wanted || preferred)
-        loaded = LoadPack();
+        loaded = LoadPack(packPath);
 
     if (m_compiler == nullptr && !loaded)
         return false;

@@ -7,12 +7,16 @@
 // - a wanted pack that is missing or unusable: one error line and compile mode, when a compiler
 //   exists; with neither pack nor compiler Initialize is false and there is no system.
 // In pack mode with a compiler, sources registered at run time still compile.
+// A WebGPU device that takes SPIR-V reads its own pack, "Shaders/shaders.webgpu.dpak" (the same
+// format, its variants compiled with the WebGPU options), since the Vulkan pack's SPIR-V keeps real
+// push constants that WebGPU pipelines cannot take; without that pack it compiles at run time.
 //
 // Ownership: the device and the data-root file system are the caller's and outlive the host.
 // Initialize runs once per host (Shutdown first to run it again). Main thread only.
 #pragma once
 
 #include "Foundation/Core/Memory/Allocator.h"
+#include "Foundation/Rhi/Types.h"
 #include "Foundation/ShadersSystem/FileProvider.h"
 #include "Foundation/ShadersSystem/ShaderSystem.h"
 
@@ -36,6 +40,13 @@ class ShaderSystemHost
 {
 public:
     static constexpr const char8_t* kPackPath = u8"Shaders/shaders.dpak";
+    static constexpr const char8_t* kWebGpuPackPath = u8"Shaders/shaders.webgpu.dpak";
+    // The pack a device of `api` preferring `format` reads.
+    static StringView PackPathFor(rhi::GraphicsApi api, rhi::ShaderFormat format) noexcept
+    {
+        return StringView(api == rhi::GraphicsApi::WebGpu && format == rhi::ShaderFormat::SpirV ? kWebGpuPackPath
+                                                                                                : kPackPath);
+    }
     static constexpr const char8_t* kSourceFolder = u8"Shaders";
 
     explicit ShaderSystemHost(IAllocator& allocator);
@@ -55,6 +66,8 @@ public:
     // Reads the pack of the data root; keeps it (replacing an earlier one) only when it reads Ok
     // and is not empty.
     bool LoadPack();
+    // The same from `path` of the data root.
+    bool LoadPack(StringView path);
 
     ShaderSystem* System() const noexcept { return m_system; }
     bool IsReady() const noexcept { return m_system != nullptr; }

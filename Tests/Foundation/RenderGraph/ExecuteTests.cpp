@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <algorithm>
 #include <functional>
 
@@ -313,6 +315,49 @@ TEST(GraphExecuteTest, AReturnedTextureWaitsUntilItsFrameSlotComesRound)
     EXPECT_NE(made[1], made[0]) << "frame 0 may still be reading its texture while frame 1 records";
     EXPECT_EQ(made[2], made[0]) << "frame 2 waited on frame 0's fence";
     EXPECT_EQ(device.texturesCreated, 2);
+}
+
+// With a probe of the frames in flight, frame 1 takes frame 0's texture when frame 0 is done on the
+// GPU, and only then; the probe is asked only about another slot holding a matching texture, and
+// only when no free one matches.
+TEST(GraphExecuteTest, AFinishedFrameOfAnotherSlotLendsItsTexturesAtOnce)
+{
+    struct Probe
+    {
+        bool finished[2] = {false, false};
+        std::vector<int> asked;
+    };
+    for (const bool done : {false, true})
+    {
+        test::LoggingDevice device;
+        RenderGraph graph(core::DefaultAllocator(), &device, {2});
+        Probe probe;
+        probe.finished[0] = probe.finished[1] = done;
+        graph.SetSlotFinishedProbe(
+            [](void* user, int slot) {
+                Probe& p = *static_cast<Probe*>(user);
+                p.asked.push_back(slot);
+                return p.finished[slot];
+            },
+            &probe);
+        RecordingEncoder encoder;
+        RGHandle texture;
+        rhi::Texture* made[3] = {};
+        for (int frame = 0; frame < 3; ++frame)
+        {
+            DeclareFrame(graph, frame, &texture);
+            ASSERT_EQ(graph.Execute(nullptr), 0);
+            made[frame] = graph.GetTexture(texture);
+            ASSERT_EQ(graph.Execute(&encoder), 0);
+            graph.EndFrame();
+        }
+        EXPECT_EQ(made[1] == made[0], done) << "frame 0 finished: " << done;
+        EXPECT_EQ(device.texturesCreated, done ? 1 : 2) << done;
+        // Frame 0 has nothing pending to ask about; frame 2 finds its own slot's texture unless
+        // frame 1 took it, and then asks about frame 1's slot.
+        EXPECT_EQ(probe.asked, done ? std::vector<int>({0, 1}) : std::vector<int>({0})) << done;
+        EXPECT_EQ(made[2], made[0]) << done;
+    }
 }
 
 TEST(GraphExecuteTest, APooledTextureIsDestroyedAtTheFifthFrameEndAfterItsReturn)

@@ -12,6 +12,7 @@
 #include "Shaders/triangle.frag.h"
 #include "Shaders/triangle.vert.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -106,6 +107,45 @@ TEST_F(StandInResources, TheShadowReachesTheBufferOnlyWhereItsBytesChanged)
     Destroy(fresh);
     Destroy(kept);
     EXPECT_EQ(registry.Size(), 0u);
+}
+
+// A shadow over several pages reads zero until written, and the copy it is compared with follows
+// it page by page: a change on any page uploads once, going back to earlier bytes uploads again,
+// and nothing changed uploads nothing.
+TEST_F(StandInResources, AShadowOverSeveralPagesUploadsEachChangeOnce)
+{
+    constexpr uint64_t size = 3 * 4096 + 10;
+    WebGpuBuffer* big = Upload(size);
+    ASSERT_NE(big, nullptr);
+    uint8_t* bytes = static_cast<uint8_t*>(big->Map());
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_TRUE(std::all_of(bytes, bytes + big->AlignedSize(), [](uint8_t b) { return b == 0; }));
+    bytes[5000] = 1;
+    big->Unmap();
+    EXPECT_EQ(big->UploadCount(), 1u);
+    EXPECT_EQ(Writes(), (WriteList{{0, size_t(big->AlignedSize())}}));
+    const struct
+    {
+        uint64_t at;
+        uint8_t value;
+        uint64_t uploads;
+    } steps[] = {
+        {5000, 1, 1},   // the same byte again
+        {12296, 3, 2},  // the last page
+        {5000, 0, 3},   // back to zero on the middle page
+        {12296, 3, 3},  // unchanged
+        {0, 9, 4},      // the first page
+        {12299, 4, 5},  // the aligned word's byte past the requested size
+    };
+    for (const auto& step : steps)
+    {
+        bytes = static_cast<uint8_t*>(big->Map());
+        ASSERT_NE(bytes, nullptr);
+        bytes[step.at] = step.value;
+        big->Unmap();
+        EXPECT_EQ(big->UploadCount(), step.uploads) << "byte " << step.at << " = " << int(step.value);
+    }
+    Destroy(big);
 }
 
 TEST_F(StandInResources, BufferDescriptionsAndTheLibrarysUsage)

@@ -38,7 +38,7 @@ struct HostRun
 {
     HostRun(bool compiler, bool sources, const char* option, const std::string* pack,
             ShaderPackPolicy policy = ShaderPackPolicy::Auto, rhi::GraphicsApi api = rhi::GraphicsApi::Vulkan,
-            rhi::ShaderFormat preferred = rhi::ShaderFormat::SpirV)
+            rhi::ShaderFormat preferred = rhi::ShaderFormat::SpirV, const std::string* webGpuPack = nullptr)
     {
         device.api = api;
         device.SetPreferredShaderFormat(preferred);
@@ -46,6 +46,8 @@ struct HostRun
             files.files["Shaders/p.ps.hlsl"] = PixelShader("");
         if (pack)
             files.files["Shaders/shaders.dpak"] = *pack;
+        if (webGpuPack)
+            files.files["Shaders/shaders.webgpu.dpak"] = *webGpuPack;
         SetPackOption(option);
         host.SetCompilerLibraryPath(View(compiler ? SHADER_COMPILER_LIBRARY : kNoLibrary));
         ::testing::internal::CaptureStderr();
@@ -334,4 +336,56 @@ TEST(ShaderSystemHost, AWebGpuDeviceWithoutTheCompilerIsToldThePackCannotServeIt
         EXPECT_EQ(run.host.UsingPack(), row.usingPack) << name;
         EXPECT_EQ(run.host.System() != nullptr, row.ready) << name;
     }
+}
+
+// WebGPU's own pack (its variants cooked with the WebGPU options) serves a WebGPU device that takes
+// SPIR-V as the main pack serves Vulkan: with or without the compiler, by the same policy; the main
+// pack beside it is never read for it. A damaged WebGPU pack is refused with a Warning naming it.
+TEST(ShaderSystemHost, AWebGpuDeviceReadsItsOwnPack)
+{
+    const std::string pack = PackBytes(true);
+    const std::string garbage = "DSPK garbage";
+    const char* noVariants = "E ShaderSystem: the cooked shader pack has no WebGPU variants; WebGPU needs the run-time "
+                             "shader compiler";
+    const std::string refused = "the cooked shader pack 'Shaders/shaders.webgpu.dpak' is refused";
+    const struct
+    {
+        bool compiler;
+        bool sources;
+        ShaderPackPolicy policy;
+        const std::string* webGpuPack;
+        bool ready;
+        bool usingPack;
+        size_t refusedLines;
+    } rows[] = {
+        {false, false, ShaderPackPolicy::Auto, &pack, true, true, 0},
+        {true, true, ShaderPackPolicy::Auto, &pack, true, true, 0},
+        {true, true, ShaderPackPolicy::Pack, &pack, true, true, 0},
+        {true, true, ShaderPackPolicy::CompileOnly, &pack, true, false, 0},
+        {true, true, ShaderPackPolicy::Auto, &garbage, true, false, 1},
+        {false, false, ShaderPackPolicy::Auto, &garbage, false, false, 1},
+    };
+    for (const auto& row : rows)
+    {
+        test::LogRecorder log;
+        HostRun run(row.compiler, row.sources, nullptr, &pack, row.policy, rhi::GraphicsApi::WebGpu,
+                    rhi::ShaderFormat::SpirV, row.webGpuPack);
+        const std::string name = std::string(row.compiler ? "compiler" : "no compiler") + ", policy " +
+                                 std::to_string(unsigned(row.policy)) +
+                                 (row.webGpuPack == &garbage ? ", damaged pack" : ", pack");
+        EXPECT_EQ(run.ready, row.ready) << name << "\n" << run.log.All();
+        EXPECT_EQ(run.host.UsingPack(), row.usingPack) << name;
+        EXPECT_EQ(run.host.PackVariantCount(), row.usingPack ? 1u : 0u) << name;
+        EXPECT_EQ(run.log.Count(noVariants), 0u) << name << "\n" << run.log.All();
+        size_t refusals = 0;
+        for (const test::LogRecorder::Entry& entry : log.entries)
+            refusals += entry.level == core::LogLevel::Warning && entry.category == "Shaders" &&
+                        entry.message.find(refused) == 0;
+        EXPECT_EQ(refusals, row.refusedLines) << name;
+    }
+    // A Vulkan device never reads the WebGPU pack, even alone.
+    HostRun vulkan(false, false, nullptr, nullptr, ShaderPackPolicy::Auto, rhi::GraphicsApi::Vulkan,
+                   rhi::ShaderFormat::SpirV, &pack);
+    EXPECT_FALSE(vulkan.ready);
+    EXPECT_FALSE(vulkan.host.UsingPack());
 }
