@@ -19,8 +19,8 @@ LIMITS = {
     ],
     "joint motors are plain velocity motors": [("test", "PhysicsJoints.MotorsReachTheirSpeeds")],
     "the sandbox refuses `debug`, `io`, `require`": [("test", "Sandbox.RefusedNamesAreAbsentOrRefuse")],
-    "compiles its shaders at run time": [
-        ("test", "WebGpuRun.APlayerWithoutTheShaderCompilerEndsSayingWebGpuNeedsIt")
+    "WebGPU has no immediates": [
+        ("test", "StandInRecording.EmulatedPushConstantsBindANewGroupOnlyAfterAChangeAndGoAtTheEndOfThePass")
     ],
     "SVG is a subset": [("test", "SvgLoader.GroupsTextAndWhatIsSkipped")],
     "Dialogs need zenity or kdialog": [
