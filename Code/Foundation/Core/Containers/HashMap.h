@@ -316,8 +316,48 @@ private:
         return m_capacity != 0 && bytes >= first && bytes < first + m_capacity * sizeof(Entry);
     }
 
+    // Most insertions find the key, or room for it, in the window at its home slot of a table
+    // that needs no rebuild and holds no tombstone before that room: those are settled here,
+    // inline in the caller, and every other one goes out of line. Both place a key exactly where
+    // the full probe below would.
     template <typename U>
-    V& Insert(const K& key, U&& value)
+    [[gnu::always_inline]] V& Insert(const K& key, U&& value)
+    {
+        const uint64_t capacity = m_capacity;
+        if (capacity != 0 && (m_size + m_tombstones) * 4 + 4 < capacity * 3) [[likely]]
+        {
+            const uint64_t mixed = MixedHash(key);
+            const uint8_t full = detail::FullSlotState(mixed);
+            const uint64_t mask = capacity - 1;
+            const uint64_t p = mixed & mask;
+            uint8_t* const states = m_states;
+            Entry* const entries = m_entries;
+            const detail::ProbeWindow window(states + p);
+            const uint32_t empty = window.Empty();
+            if (empty != 0 && (m_tombstones == 0 || detail::BitsBefore(window.Matching(detail::kSlotDeleted), empty) == 0)) [[likely]]
+            {
+                for (uint32_t match = detail::BitsBefore(window.Matching(full), empty); match != 0; match &= match - 1)
+                {
+                    Entry& candidate = entries[(p + static_cast<uint64_t>(__builtin_ctz(match))) & mask];
+                    if (candidate.key == key)
+                    {
+                        candidate.value = std::forward<U>(value);
+                        return candidate.value;
+                    }
+                }
+                const uint64_t slot = (p + static_cast<uint64_t>(__builtin_ctz(empty))) & mask;
+                ::new (static_cast<void*>(entries + slot)) Entry{key, std::forward<U>(value)};
+                states[slot] = full;
+                states[((slot - kCloned) & mask) + kCloned] = full;
+                ++m_size;
+                return entries[slot].value;
+            }
+        }
+        return InsertSlow(key, std::forward<U>(value));
+    }
+
+    template <typename U>
+    [[gnu::noinline]] V& InsertSlow(const K& key, U&& value)
     {
         if (NeedsGrowth())
         {
@@ -326,7 +366,7 @@ private:
             {
                 K keyCopy(key);
                 V valueCopy(std::forward<U>(value));
-                return Insert(keyCopy, std::move(valueCopy));
+                return InsertSlow(keyCopy, std::move(valueCopy)); // still needs the rebuild
             }
             Rehash(m_capacity == 0 ? 16 : NextCapacity());
             // After a failed rebuild, go on only while the table keeps an empty slot.

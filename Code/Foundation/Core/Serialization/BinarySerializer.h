@@ -170,7 +170,9 @@ public:
         case ScalarKind::F64: TransferFixed<8>(value); return;
         }
     }
-    void Text(String& text) override
+    // Inline wherever the serializer's type is known (records read by a devirtualised visitor):
+    // a call per text is a large part of a small record's cost.
+    [[gnu::always_inline]] void Text(String& text) override
     {
         // A short text to or from memory moves in place, without a call; the rest goes out of line.
         if (IsReading())

@@ -90,6 +90,9 @@ public:
     BasicString() noexcept : BasicString(DefaultAllocator()) {}
     explicit BasicString(IAllocator& allocator) noexcept : m_allocatorAndHeap(reinterpret_cast<uintptr_t>(&allocator))
     {
+        // The heap capacity is never read while inline, but a compiler that cannot tell the flag
+        // bit of the allocator's address is clear would see it read before it was set.
+        m_buffer.heap.capacity = 0;
         m_buffer.inlineText[0] = 0;
     }
     // A zero-terminated text; null gives the empty string.
