@@ -690,12 +690,7 @@ void VGContext::EmitDeviceRect(float x0, float y0, float x1, float y1, core::Col
     out[3] = VGVertex{{x0, y1}, {0.5f, 0.5f}, color, 1.0f};
     const auto first = static_cast<uint32_t>(v);
     uint32_t* idx = m_batch.indices.Data() + i;
-    idx[0] = first;
-    idx[1] = first + 1;
-    idx[2] = first + 2;
-    idx[3] = first;
-    idx[4] = first + 2;
-    idx[5] = first + 3;
+    detail::WriteQuadIndices(idx, first);
 }
 
 void VGContext::FillRect(const core::Rectangle& r, core::Color color)

@@ -1,5 +1,6 @@
 #include "Foundation/Fonts/FontTypes.h"
 #include "Foundation/Vg/VGContext.h"
+#include "Foundation/Vg/VgMath.h"
 
 #include <cstring>
 
@@ -80,12 +81,7 @@ public:
         out[1] = VGVertex{{x[1], y[1]}, {q.s1, q.t0}, c, 1.0f};
         out[2] = VGVertex{{x[2], y[2]}, {q.s1, q.t1}, c, 1.0f};
         out[3] = VGVertex{{x[3], y[3]}, {q.s0, q.t1}, c, 1.0f};
-        idx[0] = first;
-        idx[1] = first + 1;
-        idx[2] = first + 2;
-        idx[3] = first;
-        idx[4] = first + 2;
-        idx[5] = first + 3;
+        detail::WriteQuadIndices(idx, first);
 #endif
     }
 
@@ -122,12 +118,7 @@ void VGContext::EmitGlyphQuad(const fonts::GlyphQuad& quad, core::Color color)
     out[3] = VGVertex{{quad.x0, quad.y1}, {quad.s0, quad.t1}, color, 1.0f};
     const auto first = static_cast<uint32_t>(v);
     uint32_t* idx = m_batch.indices.Data() + i;
-    idx[0] = first;
-    idx[1] = first + 1;
-    idx[2] = first + 2;
-    idx[3] = first;
-    idx[4] = first + 2;
-    idx[5] = first + 3;
+    detail::WriteQuadIndices(idx, first);
 }
 
 core::Color VGContext::BeginGlyphs(const fonts::IFontAtlas& atlas, const image::ImageData* atlasImage,
