@@ -790,20 +790,32 @@ bool ClampedRadii(const core::Rectangle& r, CornerRadii radii, float out[4]) noe
     return true;
 }
 
+// A rounded rectangle's outline in device pixels under a uniform transform, into `p`; its point
+// count, or -1 when the transform, rectangle or radii leave it to the path code. `s` is the scale.
+int64_t DeviceRoundedOutline(const core::Float4x4& transform, float tolerance, const core::Rectangle& r,
+                             CornerRadii radii, core::Float2* p, float& s) noexcept
+{
+    s = UniformScale(transform);
+    float local[4];
+    if (!(s > 0.0f) || !Finite(r) || !(r.width > 0.0f) || !(r.height > 0.0f) || !ClampedRadii(r, radii, local))
+        return -1;
+    const float tx = transform.m[3][0], ty = transform.m[3][1];
+    const float device[4] = {local[0] * s, local[1] * s, local[2] * s, local[3] * s};
+    return int64_t(RoundedOutline(r.x * s + tx, r.y * s + ty, (r.x + r.width) * s + tx, (r.y + r.height) * s + ty,
+                                  device, CornerTolerance(tolerance), p));
+}
+
 } // namespace
 
 bool VGContext::EmitRoundedRectFill(const core::Rectangle& r, CornerRadii radii, core::Color color)
 {
-    const float s = UniformScale(m_state.transform);
-    float local[4];
-    if (!(s > 0.0f) || !Finite(r) || !(r.width > 0.0f) || !(r.height > 0.0f) || !ClampedRadii(r, radii, local))
-        return false;
-    const float tx = m_state.transform.m[3][0], ty = m_state.transform.m[3][1];
-    const float device[4] = {local[0] * s, local[1] * s, local[2] * s, local[3] * s};
     OutlineBuffer<core::Float2> points;
     core::Float2* p = points.at;
-    const uint64_t n = RoundedOutline(r.x * s + tx, r.y * s + ty, (r.x + r.width) * s + tx,
-                                      (r.y + r.height) * s + ty, device, CornerTolerance(m_tolerance), p);
+    float s = 0.0f;
+    const int64_t outline = DeviceRoundedOutline(m_state.transform, m_tolerance, r, radii, p, s);
+    if (outline < 0)
+        return false;
+    const auto n = uint64_t(outline);
     if (n < 3 || !TakeFlattenBudget(n))
         return true;
     SetupForSolidDraw();
@@ -857,17 +869,15 @@ bool VGContext::EmitRoundedRectFill(const core::Rectangle& r, CornerRadii radii,
 
 bool VGContext::EmitRoundedRectStroke(const core::Rectangle& r, CornerRadii radii, core::Color color, float width)
 {
-    const float s = UniformScale(m_state.transform);
-    float local[4];
-    if (!(s > 0.0f) || !Finite(r) || !(r.width > 0.0f) || !(r.height > 0.0f) || !std::isfinite(width) ||
-        !ClampedRadii(r, radii, local))
+    if (!std::isfinite(width))
         return false;
-    const float tx = m_state.transform.m[3][0], ty = m_state.transform.m[3][1];
-    const float device[4] = {local[0] * s, local[1] * s, local[2] * s, local[3] * s};
     OutlineBuffer<core::Float2> points;
     core::Float2* p = points.at;
-    const uint64_t n = RoundedOutline(r.x * s + tx, r.y * s + ty, (r.x + r.width) * s + tx,
-                                      (r.y + r.height) * s + ty, device, CornerTolerance(m_tolerance), p);
+    float s = 0.0f;
+    const int64_t outline = DeviceRoundedOutline(m_state.transform, m_tolerance, r, radii, p, s);
+    if (outline < 0)
+        return false;
+    const auto n = uint64_t(outline);
     if (n < 2 || !TakeFlattenBudget(n))
         return true;
     SetupForSolidDraw();
