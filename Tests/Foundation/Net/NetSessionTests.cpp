@@ -433,14 +433,14 @@ TEST(NetSession, ClientOverUdpLoopbackSyncsWithinASecondAndAgreesWithinTwentyMs)
     server.StartServer(false);
     client.Connect(net::DatagramEndpoint::Udp(net::kLoopbackAddress, serverSocket.BoundPort()));
 
-    // Both clocks move by the real time that passed, so they start and stay together.
-    auto last = std::chrono::steady_clock::now();
+    // Both clocks move by one fixed step a pump, so they start and stay together. A step of the
+    // real time that passed made the estimate depend on the scheduler: the time message leaves
+    // with the server's next update, so a stall between two pumps of a loaded machine showed up
+    // whole as clock error.
+    constexpr float kStepMs = 5.0f;
     auto pump = [&] {
-        const auto now = std::chrono::steady_clock::now();
-        const float elapsed = std::chrono::duration<float, std::milli>(now - last).count();
-        last = now;
-        server.Update(elapsed);
-        client.Update(elapsed);
+        server.Update(kStepMs);
+        client.Update(kStepMs);
     };
     double connectedAt = -1.0;
     ASSERT_TRUE(test::WaitUntil(
