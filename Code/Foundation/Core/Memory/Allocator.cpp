@@ -7,11 +7,11 @@
 #include <cstring>
 
 namespace foundation::core {
-namespace {
+namespace detail {
 
 constinit SystemAllocator g_systemAllocator;
 
-} // namespace
+} // namespace detail
 
 void* SystemAllocator::Allocate(uint64_t size, uint64_t alignment)
 {
@@ -28,8 +28,6 @@ void* SystemAllocator::Allocate(uint64_t size, uint64_t alignment)
 }
 
 void SystemAllocator::Free(void* ptr) { std::free(ptr); }
-
-IAllocator& DefaultAllocator() noexcept { return g_systemAllocator; }
 
 namespace detail {
 

@@ -63,7 +63,13 @@ public:
     void Free(void* ptr) override;
 };
 
-IAllocator& DefaultAllocator() noexcept;
+namespace detail {
+extern constinit SystemAllocator g_systemAllocator;
+} // namespace detail
+
+// Inline: every container and string made without an allocator asks for it, so a call here is
+// paid once per element of a record array being read.
+inline IAllocator& DefaultAllocator() noexcept { return detail::g_systemAllocator; }
 
 template <typename T, typename... Args>
 T* Construct(void* memory, Args&&... args)
