@@ -20,7 +20,10 @@ option(ENGINE_UNITY "Compile each module and test suite in batches of source fil
 # about 0.4 CPU-s, as much as most of its tests, while a group is still small enough to name what
 # failed. Release runs per test.
 option(ENGINE_TESTS_PER_SUITE "Register one test per GoogleTest suite instead of per test" OFF)
-set(ENGINE_UNITY_BATCH 8 CACHE STRING "Source files per unity translation unit")
+# Sixteen rather than eight: measured in pairs from cold on the same cores under the same load, the
+# release build took 4% less CPU time and the sanitizer unit-test build 7.5% less; the price is a
+# larger unit to recompile for one edited file (ENGINE_UNITY=OFF while iterating).
+set(ENGINE_UNITY_BATCH 16 CACHE STRING "Source files per unity translation unit")
 
 function(engine_unity_build target no_unity)
   if(ENGINE_UNITY AND NOT no_unity)

@@ -41,7 +41,7 @@ core::Span<const T> S(const std::vector<T>& items)
 }
 
 // A 129 x 129 heightfield (2 x 2 chunks) whose samples count up.
-core::RefPtr<Heightfield> Field(int32_t size = 129)
+core::RefPtr<Heightfield> CacheField(int32_t size = 129)
 {
     auto field = core::MakeRef<Heightfield>(core::DefaultAllocator(), size, core::Float2{128, 128}, 0.0f, 10.0f);
     for (uint64_t i = 0; i < field->Samples().Size(); ++i)
@@ -102,7 +102,7 @@ TEST(TerrainHeightTextureCache, KeepsTheViewUntilTheVersionChangesThenRetiresOrD
         c.retire.Initialize(&c.device, 2);
         if (withQueue)
             c.heights.SetRetireQueue(&c.retire);
-        auto field = Field();
+        auto field = CacheField();
         rhi::TextureView* first = c.heights.GetOrCreate(c.device, *field, field->Version());
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(c.heights.GetOrCreate(c.device, *field, field->Version()), first);
@@ -128,7 +128,7 @@ TEST(TerrainHeightTextureCache, KeepsTheViewUntilTheVersionChangesThenRetiresOrD
 TEST(TerrainHeightTextureCache, TexturesAreMadeAndFilledAsTheirTableSays)
 {
     Caches c;
-    auto field = Field();
+    auto field = CacheField();
     field->SetHole(3, 4, true);
     auto splat = core::MakeRef<SplatWeights>(core::DefaultAllocator(), 6, 5);
     for (uint64_t i = 0; i < splat->Weights().Size(); ++i)
@@ -207,7 +207,7 @@ TEST(TerrainCaches, EmptySourcesAndDevicesWithoutUploadsGiveNothingAndKeepNoEntr
 
     // Without a transfer batch the textures could not be filled: no product, no entry, nothing left.
     c.device.queue.batches = false;
-    auto field = Field();
+    auto field = CacheField();
     field->SetHole(0, 0, true);
     auto splat = core::MakeRef<SplatWeights>(core::DefaultAllocator(), 4, 4);
     EXPECT_EQ(c.heights.GetOrCreate(c.device, *field, 1), nullptr);
@@ -244,7 +244,7 @@ TEST(TerrainCaches, EmptySourcesAndDevicesWithoutUploadsGiveNothingAndKeepNoEntr
 TEST(TerrainHoledMeshCache, HoledChunksGetTheirOwnListsAndHeightfieldsWithoutHolesGetNone)
 {
     Caches c;
-    auto solid = Field();
+    auto solid = CacheField();
     const std::vector<TerrainChunk> solidChunks = Chunks(*solid);
     EXPECT_TRUE(c.meshes.GetOrBuild(c.device, *solid, S(solidChunks), 1).IsEmpty());
     EXPECT_EQ(c.meshes.Size(), 0u);
@@ -254,7 +254,7 @@ TEST(TerrainHoledMeshCache, HoledChunksGetTheirOwnListsAndHeightfieldsWithoutHol
     EXPECT_EQ(c.meshes.MeshCount(0xdead), 0u);
 
     // A hole inside chunk 1 (x 64..128, z 0..64); chunk 3 all holes.
-    auto field = Field();
+    auto field = CacheField();
     field->SetHole(70, 10, true);
     for (int32_t z = 64; z <= 128; ++z)
         for (int32_t x = 64; x <= 128; ++x)

@@ -32,7 +32,7 @@ using heightfield::Heightfield;
 constexpr uint16_t kId = 3;
 
 // Gentle rolling heights over `size` samples, `world` metres wide, from 0 to 20 m.
-core::RefPtr<Heightfield> Field(int32_t size, float world)
+core::RefPtr<Heightfield> FrameField(int32_t size, float world)
 {
     auto field = core::MakeRef<Heightfield>(core::DefaultAllocator(), size, core::Float2{world, world}, 0.0f, 20.0f);
     for (int32_t z = 0; z < size; ++z)
@@ -114,7 +114,7 @@ protected:
 
 TEST_F(TerrainFrameTest, ResolvesDrawOneChunkEachAtTheLevelsTheirPassesAskFor)
 {
-    auto field = Field(129, 128.0f);
+    auto field = FrameField(129, 128.0f);
     ASSERT_TRUE(fixture->Build(*field, kId));
     render::RenderRecordContext context;
     render::RenderView view;
@@ -189,7 +189,7 @@ TEST_F(TerrainFrameTest, ResolvesDrawOneChunkEachAtTheLevelsTheirPassesAskFor)
 
 TEST_F(TerrainFrameTest, HoledChunksUseTheirOwnMeshesWithOrWithoutTheHolesPipeline)
 {
-    auto field = Field(129, 128.0f);
+    auto field = FrameField(129, 128.0f);
     // Chunk 0 is all holes (and its neighbours get holes along the shared edges); chunk 3 one hole.
     for (int32_t z = 0; z <= 64; ++z)
         for (int32_t x = 0; x <= 64; ++x)
@@ -245,7 +245,7 @@ TEST_F(TerrainFrameTest, HoledChunksUseTheirOwnMeshesWithOrWithoutTheHolesPipeli
 
 TEST_F(TerrainFrameTest, TheViewBlockHoldsEveryFieldAtItsOffset)
 {
-    auto field = Field(129, 128.0f);
+    auto field = FrameField(129, 128.0f);
     ASSERT_TRUE(fixture->Build(*field, kId));
     TerrainRenderData& data = fixture->data;
     data.world = core::Float4x4::Identity();
@@ -379,7 +379,7 @@ TEST_F(TerrainFrameTest, TheViewBlockHoldsEveryFieldAtItsOffset)
 
 TEST_F(TerrainFrameTest, TheChunkBlockAndTheMainLight)
 {
-    auto field = Field(129, 128.0f);
+    auto field = FrameField(129, 128.0f);
     ASSERT_TRUE(fixture->Build(*field, kId));
     render::RenderRecordContext context;
     render::RenderView view;
@@ -449,7 +449,7 @@ TEST_F(TerrainFrameTest, TheChunkBlockAndTheMainLight)
 
 TEST_F(TerrainFrameTest, MaxChunksDrawnCountsForwardPassesAndNeverFalls)
 {
-    auto field = Field(129, 128.0f);
+    auto field = FrameField(129, 128.0f);
     ASSERT_TRUE(fixture->Build(*field, kId));
     render::RenderRecordContext context;
     render::RenderView view;
@@ -479,7 +479,7 @@ TEST_F(TerrainFrameTest, MaxChunksDrawnCountsForwardPassesAndNeverFalls)
 TEST_F(TerrainFrameTest, AFrameBeyondTheChunkRingGrowsItForTheNextFrame)
 {
     // 641 samples: 10 x 10 chunks; fifty of them make 5000 chunk draws, all at level 6.
-    auto field = Field(641, 640.0f);
+    auto field = FrameField(641, 640.0f);
     ASSERT_TRUE(fixture->Build(*field, kId));
     ASSERT_EQ(fixture->data.chunkCount, 100u);
     render::RenderRecordContext context;
@@ -510,7 +510,7 @@ TEST_F(TerrainFrameTest, AFrameBeyondTheChunkRingGrowsItForTheNextFrame)
 
 TEST_F(TerrainFrameTest, TerrainsThatDifferInOneViewKeepAMaterialGroupEach)
 {
-    auto field = Field(129, 128.0f);
+    auto field = FrameField(129, 128.0f);
     ASSERT_TRUE(fixture->Build(*field, kId));
     TerrainRenderData a = fixture->data, b = fixture->data;
     a.baseAlbedoView = renderer->DefaultView(TerrainRenderer::kFlatNormal);
@@ -555,7 +555,7 @@ TEST_F(TerrainFrameTest, TerrainsThatDifferInOneViewKeepAMaterialGroupEach)
 
 TEST_F(TerrainFrameTest, ReplacedGroupsWaitForTheFramesInFlightWithoutARetireQueue)
 {
-    auto field = Field(129, 128.0f);
+    auto field = FrameField(129, 128.0f);
     ASSERT_TRUE(fixture->Build(*field, kId));
     render::RenderRecordContext context;
     render::RenderView view;

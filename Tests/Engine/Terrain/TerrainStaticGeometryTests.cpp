@@ -35,7 +35,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // `size` samples a side over width x width metres, heights minY ... maxY, every sample `sample(x, z)`.
-core::RefPtr<Heightfield> Field(int32_t size, float width, float minY = 0.0f, float maxY = 10.0f,
+core::RefPtr<Heightfield> StaticField(int32_t size, float width, float minY = 0.0f, float maxY = 10.0f,
                                 const std::function<uint16_t(int32_t, int32_t)>& sample = {})
 {
     auto field = core::MakeRef<Heightfield>(core::DefaultAllocator(), size, core::Float2{width, width}, minY, maxY);
@@ -152,7 +152,7 @@ TEST(TerrainStaticGeometry, SpacingPicksTheSampleColumnsAndRowsPlusTheLastOfTheR
     {
         SCOPED_TRACE(c.name);
         Terrains world;
-        core::RefPtr<Heightfield> field = Field(c.size, c.width);
+        core::RefPtr<Heightfield> field = StaticField(c.size, c.width);
         world.Add(field);
         const std::vector<core::Float3> vertices = world.Collect(c.box, c.spacing);
         const Grid grid = GridOf(vertices, *field);
@@ -175,7 +175,7 @@ TEST(TerrainStaticGeometry, SpacingPicksTheSampleColumnsAndRowsPlusTheLastOfTheR
 TEST(TerrainStaticGeometry, TrianglesFollowTheBlockOrderAndTheEntitysWorldMatrix)
 {
     Terrains world;
-    core::RefPtr<Heightfield> field = Field(9, 8);
+    core::RefPtr<Heightfield> field = StaticField(9, 8);
     core::Transform placed;
     placed.position = {100, 5, -20};
     placed.rotation = core::Quaternion::FromAxisAngle({0, 1, 0}, std::numbers::pi_v<float> / 2);
@@ -236,7 +236,7 @@ TEST(TerrainStaticGeometry, ABlockTouchingAHoleSampleGivesNoTriangles)
     {
         SCOPED_TRACE(c.name);
         Terrains world;
-        core::RefPtr<Heightfield> field = Field(9, 8);
+        core::RefPtr<Heightfield> field = StaticField(9, 8);
         for (const auto& [x, z] : c.holes)
             field->SetHole(x, z, true);
         world.Add(field);
@@ -277,7 +277,7 @@ TEST(TerrainStaticGeometry, TheBoxsHeightOnlyDecidesWhetherTheTerrainIsMet)
     {
         SCOPED_TRACE(c.name);
         Terrains world;
-        world.Add(Field(9, 8, 0.0f, 10.0f, [](int32_t x, int32_t) { return uint16_t(x <= 4 ? 0 : 65535); }));
+        world.Add(StaticField(9, 8, 0.0f, 10.0f, [](int32_t x, int32_t) { return uint16_t(x <= 4 ? 0 : 65535); }));
         EXPECT_EQ(world.Collect(c.box, 1.0f).size(), c.blocks * 6);
     }
 }
@@ -306,7 +306,7 @@ TEST(TerrainStaticGeometry, OnlyLoadedTerrainsOfActiveEntitiesWithAUsableMatrixC
         {"a heightfield of one sample",
          [](Terrains&, fs::EntityHandle, et::TerrainComponent& c) {
              auto terrain = core::MakeRef<TerrainResource>(core::DefaultAllocator());
-             terrain->heightfield.SetDirect(Field(1, 8));
+             terrain->heightfield.SetDirect(StaticField(1, 8));
              c.terrain.SetDirect(terrain);
          },
          false},
@@ -349,9 +349,9 @@ TEST(TerrainStaticGeometry, OnlyLoadedTerrainsOfActiveEntitiesWithAUsableMatrixC
         SCOPED_TRACE(c.name);
         Terrains world;
         // A terrain before and after the changed one: a component that is skipped holds nothing back.
-        world.Add(Field(5, 4));
-        const fs::EntityHandle changed = world.Add(Field(9, 8));
-        world.Add(Field(3, 2));
+        world.Add(StaticField(5, 4));
+        const fs::EntityHandle changed = world.Add(StaticField(9, 8));
+        world.Add(StaticField(3, 2));
         c.change(world, changed, *world.manager->Get(changed));
         EXPECT_EQ(world.Collect(Everything(), 0.0f).size(), (16 + (c.contributes ? 64 : 0) + 4) * 6u);
     }
@@ -362,8 +362,8 @@ TEST(TerrainStaticGeometry, EachTerrainGrowsTheListOnce)
     if (!ENGINE_TEST_COUNTS_ALLOCATIONS)
         GTEST_SKIP() << "the sanitizer's allocator is not counted";
     Terrains world;
-    world.Add(Field(65, 64));
-    core::RefPtr<Heightfield> holed = Field(129, 128);
+    world.Add(StaticField(65, 64));
+    core::RefPtr<Heightfield> holed = StaticField(129, 128);
     holed->SetHole(10, 10, true);
     world.Add(holed);
     (void)world.Collect(Everything(), 1.0f); // the world matrices are composed before counting
@@ -399,7 +399,7 @@ TEST(TerrainStaticGeometry, RecastFindsFlatAndThirtyDegreeGroundWalkableAndSixty
         core::Transform placed;
         placed.rotation = core::Quaternion::FromAxisAngle({0, 1, 0}, c.yaw);
         placed.position = {c.yaw * 10, 3, -c.yaw * 5};
-        world.Add(Field(17, 16, 0.0f, rise, [](int32_t x, int32_t) { return uint16_t(std::lround(65535.0 * x / 16)); }),
+        world.Add(StaticField(17, 16, 0.0f, rise, [](int32_t x, int32_t) { return uint16_t(std::lround(65535.0 * x / 16)); }),
                   placed);
         const std::vector<core::Float3> vertices = world.Collect(Everything(), 1.0f);
         ASSERT_EQ(vertices.size(), 16u * 16u * 6u);

@@ -36,7 +36,7 @@ namespace core = foundation::core;
 namespace fs = foundation::scene;
 namespace fui = foundation::ui;
 namespace gk = foundation::ui::gamekit;
-namespace render = foundation::render;
+namespace frender = foundation::render;
 using engine::ui::ScreenTier;
 using engine::ui::UISubsystem;
 
@@ -93,7 +93,7 @@ public:
     int entered = 0;
 };
 
-fui::UIDocument Document(const char8_t* markup)
+fui::UIDocument ParsedDocument(const char8_t* markup)
 {
     fui::UIDocument document;
     document.markup = core::String(markup);
@@ -172,10 +172,10 @@ TEST(UISubsystem, EachLifeCycleStageLeavesWhatItShould)
     fui::UIContext& context = ui.Context();
     const auto overlaid = [&] {
         bool scene = false, screen = false;
-        for (render::ISceneOverlay* overlay : rig.render->SceneOverlays())
-            scene = scene || overlay == static_cast<render::ISceneOverlay*>(&ui);
-        for (render::IScreenOverlay* overlay : rig.render->ScreenOverlays())
-            screen = screen || overlay == static_cast<render::IScreenOverlay*>(&ui);
+        for (frender::ISceneOverlay* overlay : rig.render->SceneOverlays())
+            scene = scene || overlay == static_cast<frender::ISceneOverlay*>(&ui);
+        for (frender::IScreenOverlay* overlay : rig.render->ScreenOverlays())
+            screen = screen || overlay == static_cast<frender::IScreenOverlay*>(&ui);
         return std::pair<bool, bool>(scene, screen);
     };
     EXPECT_EQ(ui.UpdateOrder(), -650);
@@ -500,7 +500,7 @@ TEST(UISubsystem, ScreenOverlaysLieBelowTheScreens)
 {
     UiRig rig(false);
     UISubsystem& ui = *rig.ui;
-    const fui::UIDocument panel = Document(u8"<FrameLayout name=\"loading\"><ProgressBar name=\"progress\"/></FrameLayout>");
+    const fui::UIDocument panel = ParsedDocument(u8"<FrameLayout name=\"loading\"><ProgressBar name=\"progress\"/></FrameLayout>");
     const auto closed = [&](const char* when) {
         SCOPED_TRACE(when);
         EXPECT_EQ(ui.PushScreenOverlay(panel), nullptr);
@@ -514,9 +514,9 @@ TEST(UISubsystem, ScreenOverlaysLieBelowTheScreens)
     rig.Start();
 
     // Empty markup and markup that builds nothing add nothing.
-    EXPECT_EQ(ui.PushScreenOverlay(Document(u8"")), nullptr);
-    EXPECT_EQ(ui.PushScreenOverlay(Document(u8"<NoSuchView/>")), nullptr);
-    EXPECT_EQ(ui.PushScreenOverlay(Document(u8"not markup")), nullptr);
+    EXPECT_EQ(ui.PushScreenOverlay(ParsedDocument(u8"")), nullptr);
+    EXPECT_EQ(ui.PushScreenOverlay(ParsedDocument(u8"<NoSuchView/>")), nullptr);
+    EXPECT_EQ(ui.PushScreenOverlay(ParsedDocument(u8"not markup")), nullptr);
     EXPECT_EQ(ui.ScreenOverlayCount(), 0u);
 
     const core::RefPtr<fui::View> loose = ui.InstantiateScreenOverlay(panel);

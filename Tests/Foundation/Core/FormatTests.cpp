@@ -1,3 +1,4 @@
+#include "Foundation/Core/StdTextSupport.h"
 #include "Foundation/Core/Text/Format.h"
 #include "Support/AssertCapture.h"
 
@@ -12,7 +13,7 @@ using namespace foundation::core;
 
 namespace {
 
-std::string Str(StringView view) { return std::string(reinterpret_cast<const char*>(view.Data()), view.Size()); }
+using test::Str;
 
 class NullAllocator final : public IAllocator
 {

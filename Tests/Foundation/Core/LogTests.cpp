@@ -1,3 +1,4 @@
+#include "Foundation/Core/StdTextSupport.h"
 #include "Foundation/Core/Log.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ using namespace foundation::core;
 
 namespace {
 
-std::string Str(StringView view) { return std::string(reinterpret_cast<const char*>(view.Data()), view.Size()); }
+using test::Str;
 
 // Sends file descriptors 1 and 2 to temporary files while alive, so a test reads what the
 // console sink wrote to each stream.

@@ -14,12 +14,12 @@ using test::CountingAllocator;
 
 namespace {
 
-struct Counted : RefCounted
+struct CountedObject : RefCounted
 {
     static inline int constructed = 0;
     static inline int destroyed = 0;
-    explicit Counted(int v = 0) : value(v) { ++constructed; }
-    ~Counted() override { ++destroyed; }
+    explicit CountedObject(int v = 0) : value(v) { ++constructed; }
+    ~CountedObject() override { ++destroyed; }
     int value;
 };
 
@@ -31,7 +31,7 @@ struct alignas(64) Wide : RefCounted
 class RefCountedTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { Counted::constructed = Counted::destroyed = 0; }
+    void SetUp() override { CountedObject::constructed = CountedObject::destroyed = 0; }
     CountingAllocator heap;
 };
 
@@ -40,7 +40,7 @@ protected:
 TEST_F(RefCountedTest, CountsDestroysOnceAndFreesThroughItsAllocator)
 {
     {
-        RefPtr<Counted> a = MakeRef<Counted>(heap, 7);
+        RefPtr<CountedObject> a = MakeRef<CountedObject>(heap, 7);
         ASSERT_TRUE(a);
         EXPECT_EQ(a->RefCount(), 1);
         EXPECT_EQ(&a->MemoryAllocator(), &heap);
@@ -48,9 +48,9 @@ TEST_F(RefCountedTest, CountsDestroysOnceAndFreesThroughItsAllocator)
         EXPECT_EQ(a->Control()->object, static_cast<void*>(a.Get()));
         EXPECT_EQ(heap.allocations, 1);
 
-        RefPtr<Counted> b = a;
+        RefPtr<CountedObject> b = a;
         EXPECT_EQ(a->RefCount(), 2);
-        RefPtr<Counted>& self = b; // through a reference: the compiler would flag a plain x = x
+        RefPtr<CountedObject>& self = b; // through a reference: the compiler would flag a plain x = x
         b = self;
         a = b;
         EXPECT_EQ(a->RefCount(), 2);
@@ -59,10 +59,10 @@ TEST_F(RefCountedTest, CountsDestroysOnceAndFreesThroughItsAllocator)
         EXPECT_EQ(a->RefCount(), 2);
         base = nullptr;
         EXPECT_EQ(a->RefCount(), 1);
-        EXPECT_EQ(Counted::destroyed, 0);
+        EXPECT_EQ(CountedObject::destroyed, 0);
     }
-    EXPECT_EQ(Counted::constructed, 1);
-    EXPECT_EQ(Counted::destroyed, 1);
+    EXPECT_EQ(CountedObject::constructed, 1);
+    EXPECT_EQ(CountedObject::destroyed, 1);
     EXPECT_EQ(heap.frees, 1);
 }
 
@@ -73,17 +73,17 @@ TEST_F(RefCountedTest, ObjectFollowsTheControlBlockAtItsAlignment)
     EXPECT_EQ(heap.lastSize, 64u + sizeof(Wide));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(wide.Get()) - reinterpret_cast<uintptr_t>(wide->Control()), 64u);
 
-    RefPtr<Counted> plain = MakeRef<Counted>(heap);
-    EXPECT_EQ(heap.lastSize, sizeof(RefControl) + sizeof(Counted));
+    RefPtr<CountedObject> plain = MakeRef<CountedObject>(heap);
+    EXPECT_EQ(heap.lastSize, sizeof(RefControl) + sizeof(CountedObject));
     EXPECT_EQ(heap.lastAlignment, alignof(RefControl));
 }
 
 TEST_F(RefCountedTest, ExhaustedAllocatorGivesNullAndConstructsNothing)
 {
     heap.refuse = true;
-    RefPtr<Counted> none = MakeRef<Counted>(heap, 1);
+    RefPtr<CountedObject> none = MakeRef<CountedObject>(heap, 1);
     EXPECT_EQ(none, nullptr);
-    EXPECT_EQ(Counted::constructed, 0);
+    EXPECT_EQ(CountedObject::constructed, 0);
     EXPECT_EQ(detail::PendingRefControl(), nullptr);
 }
 
@@ -92,15 +92,15 @@ namespace {
 // Makes a child in its own constructor: both must end with their own control blocks.
 struct Parent : RefCounted
 {
-    explicit Parent(IAllocator& allocator) : child(MakeRef<Counted>(allocator, 2)), controlInBody(Control()) {}
-    RefPtr<Counted> child;
+    explicit Parent(IAllocator& allocator) : child(MakeRef<CountedObject>(allocator, 2)), controlInBody(Control()) {}
+    RefPtr<CountedObject> child;
     RefControl* controlInBody;
 };
 
 // A RefCounted built before the object's own RefCounted base, by an earlier base.
 struct BuildsATemporary
 {
-    BuildsATemporary() { temporaryControl = Counted().Control(); }
+    BuildsATemporary() { temporaryControl = CountedObject().Control(); }
     RefControl* temporaryControl = nullptr;
 };
 struct LaterBase : BuildsATemporary, RefCounted
@@ -111,8 +111,8 @@ struct LaterBase : BuildsATemporary, RefCounted
 // A base that itself makes a counted object before the derived object's RefCounted base runs.
 struct MakesBeforeBase
 {
-    explicit MakesBeforeBase(IAllocator& allocator) : early(MakeRef<Counted>(allocator, 3)) {}
-    RefPtr<Counted> early;
+    explicit MakesBeforeBase(IAllocator& allocator) : early(MakeRef<CountedObject>(allocator, 3)) {}
+    RefPtr<CountedObject> early;
 };
 struct AfterNested : MakesBeforeBase, RefCounted
 {
@@ -143,7 +143,7 @@ TEST_F(RefCountedTest, OnlyTheObjectBeingMadeTakesTheHandOverSlot)
     EXPECT_EQ(detail::PendingRefControl(), nullptr);
     EXPECT_EQ(detail::PendingRefObject(), nullptr);
     // Copying a counted object makes an uncounted one; it never shares the source's block.
-    Counted copy(*parent->child);
+    CountedObject copy(*parent->child);
     EXPECT_EQ(copy.Control(), nullptr);
 }
 
@@ -151,20 +151,20 @@ TEST_F(RefCountedTest, CountingAnObjectWithoutControlBlockIsReported)
 {
     struct Holder
     {
-        Counted member;
+        CountedObject member;
     } holder;
     test::ScopedAssertCapture capture;
     struct Case
     {
-        void (*op)(const Counted&);
+        void (*op)(const CountedObject&);
         const char* expression;
         const char* function;
     };
     const Case cases[] = {
-        {[](const Counted& c) { c.AddRef(); }, "m_control != nullptr", "AddRef"},
-        {[](const Counted& c) { c.Release(); }, "m_control != nullptr", "Release"},
-        {[](const Counted& c) { (void)c.RefCount(); }, "m_control != nullptr", "RefCount"},
-        {[](const Counted& c) { (void)c.MemoryAllocator(); }, "m_control != nullptr && m_control->allocator != nullptr",
+        {[](const CountedObject& c) { c.AddRef(); }, "m_control != nullptr", "AddRef"},
+        {[](const CountedObject& c) { c.Release(); }, "m_control != nullptr", "Release"},
+        {[](const CountedObject& c) { (void)c.RefCount(); }, "m_control != nullptr", "RefCount"},
+        {[](const CountedObject& c) { (void)c.MemoryAllocator(); }, "m_control != nullptr && m_control->allocator != nullptr",
          "MemoryAllocator"},
     };
     int expected = 0;
@@ -175,12 +175,12 @@ TEST_F(RefCountedTest, CountingAnObjectWithoutControlBlockIsReported)
         EXPECT_EQ(capture.Last().expression, c.expression);
         EXPECT_EQ(capture.Last().function, c.function);
     }
-    EXPECT_EQ(Counted::destroyed, 0);
+    EXPECT_EQ(CountedObject::destroyed, 0);
 }
 
 TEST_F(RefCountedTest, ConcurrentCopiesKeepTheCountExact)
 {
-    RefPtr<Counted> shared = MakeRef<Counted>(heap, 1);
+    RefPtr<CountedObject> shared = MakeRef<CountedObject>(heap, 1);
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
@@ -190,9 +190,9 @@ TEST_F(RefCountedTest, ConcurrentCopiesKeepTheCountExact)
                 std::this_thread::yield();
             for (int i = 0; i < 20000; ++i)
             {
-                RefPtr<Counted> copy = shared;
-                RefPtr<Counted> moved = std::move(copy);
-                RefPtr<Counted> another(moved);
+                RefPtr<CountedObject> copy = shared;
+                RefPtr<CountedObject> moved = std::move(copy);
+                RefPtr<CountedObject> another(moved);
                 if (another->value != 1)
                     std::abort();
             }
@@ -204,13 +204,13 @@ TEST_F(RefCountedTest, ConcurrentCopiesKeepTheCountExact)
     EXPECT_EQ(shared->RefCount(), 1);
 
     // The last reference dropped on another thread destroys and frees exactly once.
-    std::vector<RefPtr<Counted>> holders(8, shared);
+    std::vector<RefPtr<CountedObject>> holders(8, shared);
     shared = nullptr;
     threads.clear();
-    for (RefPtr<Counted>& holder : holders)
+    for (RefPtr<CountedObject>& holder : holders)
         threads.emplace_back([&holder] { holder = nullptr; });
     for (std::thread& t : threads)
         t.join();
-    EXPECT_EQ(Counted::destroyed, 1);
+    EXPECT_EQ(CountedObject::destroyed, 1);
     EXPECT_EQ(heap.frees, 1);
 }

@@ -1,3 +1,4 @@
+#include "Foundation/Core/StdTextSupport.h"
 #include "Foundation/Core/Text/String.h"
 #include "Support/AssertCapture.h"
 
@@ -40,7 +41,7 @@ public:
     void Free(void*) override {}
 };
 
-std::string Str(StringView view) { return std::string(reinterpret_cast<const char*>(view.Data()), view.Size()); }
+using test::Str;
 
 String Repeat(char8_t ch, uint64_t count)
 {

@@ -20,8 +20,6 @@ using namespace foundation::vg;
 
 namespace {
 
-core::StringView Utf8(const char* text) { return vgtest::TextUtf8(text); }
-
 std::vector<uint8_t> ReadRoboto() { return truetype_test::ReadWholeFile(truetype_test::kRobotoRegular); }
 
 using TextFixture = vgtest::VgTextFonts;
@@ -62,7 +60,7 @@ TEST(VgText, LinesAlignedInRectanglesDrawLikeThePlacedLine)
     TextFixture f;
     ASSERT_TRUE(f.loaded);
     VGContext ctx(&f.service);
-    const float width = VGContext::MeasureTextWidth(Utf8("Hello"), f.font->font);
+    const float width = VGContext::MeasureTextWidth(vgtest::TextUtf8("Hello"), f.font->font);
     ASSERT_GT(width, 0.0f);
     const core::Rectangle rect{10, 0, width + 60, 20};
     const float baseline = VGContext::BaselineInRect(f.font->font->Metrics(), rect, fonts::VerticalAlignment::Middle);
@@ -74,17 +72,17 @@ TEST(VgText, LinesAlignedInRectanglesDrawLikeThePlacedLine)
     for (const auto& c : cases)
     {
         VGContext aligned(&f.service), placed(&f.service);
-        aligned.DrawText(Utf8("Hello"), f.font, rect, c.align, fonts::VerticalAlignment::Middle, core::Color::White);
-        placed.DrawText(Utf8("Hello"), f.font->atlas, f.image, core::Float2{c.x, baseline}, core::Color::White);
+        aligned.DrawText(vgtest::TextUtf8("Hello"), f.font, rect, c.align, fonts::VerticalAlignment::Middle, core::Color::White);
+        placed.DrawText(vgtest::TextUtf8("Hello"), f.font->atlas, f.image, core::Float2{c.x, baseline}, core::Color::White);
         const std::vector<float> got = Positions(aligned);
         EXPECT_EQ(got.size(), 5u * 4u * 2u) << int(c.align);
         EXPECT_EQ(got, Positions(placed)) << int(c.align);
     }
     // The face form without a vertical alignment centres the line.
     VGContext middle(&f.service), centred(&f.service);
-    middle.DrawText(Utf8("Hello"), f.font->font, f.font->atlas, f.image, rect, fonts::TextAlignment::Left,
+    middle.DrawText(vgtest::TextUtf8("Hello"), f.font->font, f.font->atlas, f.image, rect, fonts::TextAlignment::Left,
                     core::Color::White);
-    centred.DrawText(Utf8("Hello"), f.font, rect, fonts::TextAlignment::Left, fonts::VerticalAlignment::Middle,
+    centred.DrawText(vgtest::TextUtf8("Hello"), f.font, rect, fonts::TextAlignment::Left, fonts::VerticalAlignment::Middle,
                      core::Color::White);
     EXPECT_EQ(Positions(middle), Positions(centred));
 }
@@ -97,7 +95,7 @@ TEST(VgText, OneLineTextIsDrawnWithTheKerningItIsPlacedWith)
     ASSERT_TRUE(f.loaded);
     fonts::CachedFont* large = f.service.GetFont(u8"Roboto", 32.0f);
     ASSERT_NE(large, nullptr);
-    const core::StringView text = Utf8("AVAVAVAV To Ty");
+    const core::StringView text = vgtest::TextUtf8("AVAVAVAV To Ty");
     core::Array<fonts::GlyphPosition> glyphs;
     const float width = large->shaper->ShapeText(*large->font, text, glyphs).Value();
     float unkerned = 0.0f;
@@ -140,26 +138,26 @@ TEST(VgText, MissingInputsDrawNothing)
     TextFixture f;
     ASSERT_TRUE(f.loaded);
     VGContext ctx(&f.service);
-    ctx.DrawText(Utf8(""), f.font->atlas, f.image, core::Float2{0, 20}, core::Color::White);
-    ctx.DrawText(Utf8("A"), nullptr, f.image, core::Float2{0, 20}, core::Color::White);
-    ctx.DrawText(Utf8("A"), f.font->atlas, nullptr, core::Float2{0, 20}, core::Color::White);
-    ctx.DrawText(Utf8("A"), static_cast<fonts::CachedFont*>(nullptr), core::Float2{0, 20}, core::Color::White);
-    ctx.DrawTextWrapped(Utf8(""), f.font, core::Float2{0, 0}, 100.0f, core::Color::White);
+    ctx.DrawText(vgtest::TextUtf8(""), f.font->atlas, f.image, core::Float2{0, 20}, core::Color::White);
+    ctx.DrawText(vgtest::TextUtf8("A"), nullptr, f.image, core::Float2{0, 20}, core::Color::White);
+    ctx.DrawText(vgtest::TextUtf8("A"), f.font->atlas, nullptr, core::Float2{0, 20}, core::Color::White);
+    ctx.DrawText(vgtest::TextUtf8("A"), static_cast<fonts::CachedFont*>(nullptr), core::Float2{0, 20}, core::Color::White);
+    ctx.DrawTextWrapped(vgtest::TextUtf8(""), f.font, core::Float2{0, 0}, 100.0f, core::Color::White);
     ctx.DrawPositionedGlyphs({}, f.font, 0, 0, core::Color::White);
     VGContext noService;
-    noService.DrawText(Utf8("A"), 16.0f, core::Float2{0, 20}, core::Color::White);
-    noService.DrawText(Utf8("A"), f.font, core::Float2{0, 20}, core::Color::White);
-    noService.DrawTextWrapped(Utf8("A"), f.font, core::Float2{0, 0}, 100.0f, core::Color::White);
+    noService.DrawText(vgtest::TextUtf8("A"), 16.0f, core::Float2{0, 20}, core::Color::White);
+    noService.DrawText(vgtest::TextUtf8("A"), f.font, core::Float2{0, 20}, core::Color::White);
+    noService.DrawTextWrapped(vgtest::TextUtf8("A"), f.font, core::Float2{0, 0}, 100.0f, core::Color::White);
     for (VGContext* c : {&ctx, &noService})
     {
         EXPECT_EQ(c->GetBatch().VertexCount(), 0u);
         EXPECT_EQ(c->GetBatch().textures.Size(), 1u); // the white texture alone
     }
-    EXPECT_EQ(VGContext::MeasureText(Utf8("A"), nullptr).x, 0.0f);
-    EXPECT_EQ(VGContext::MeasureText(Utf8("A"), nullptr).y, 0.0f);
-    EXPECT_EQ(VGContext::MeasureTextWidth(Utf8("A"), nullptr), 0.0f);
-    EXPECT_EQ(VGContext::MeasureTextWrapped(Utf8(""), f.font, 100.0f), 0.0f);
-    EXPECT_EQ(VGContext::MeasureText(Utf8("A"), f.font->font).y, f.font->font->Metrics().lineHeight);
+    EXPECT_EQ(VGContext::MeasureText(vgtest::TextUtf8("A"), nullptr).x, 0.0f);
+    EXPECT_EQ(VGContext::MeasureText(vgtest::TextUtf8("A"), nullptr).y, 0.0f);
+    EXPECT_EQ(VGContext::MeasureTextWidth(vgtest::TextUtf8("A"), nullptr), 0.0f);
+    EXPECT_EQ(VGContext::MeasureTextWrapped(vgtest::TextUtf8(""), f.font, 100.0f), 0.0f);
+    EXPECT_EQ(VGContext::MeasureText(vgtest::TextUtf8("A"), f.font->font).y, f.font->font->Metrics().lineHeight);
 }
 
 TEST(VgText, InvalidUtf8DrawsTheReplacementGlyph)
@@ -174,8 +172,8 @@ TEST(VgText, InvalidUtf8DrawsTheReplacementGlyph)
     ASSERT_NE(replacement, nullptr);
     ASSERT_NE(replacement, f.font);
     VGContext bad(&f.service), good(&f.service);
-    bad.DrawText(Utf8("\xFF"), replacement, core::Float2{0, 20}, core::Color::White);
-    good.DrawText(Utf8("\xEF\xBF\xBD"), replacement, core::Float2{0, 20}, core::Color::White);
+    bad.DrawText(vgtest::TextUtf8("\xFF"), replacement, core::Float2{0, 20}, core::Color::White);
+    good.DrawText(vgtest::TextUtf8("\xEF\xBF\xBD"), replacement, core::Float2{0, 20}, core::Color::White);
     EXPECT_EQ(bad.GetBatch().VertexCount(), 4u);
     EXPECT_EQ(Positions(bad), Positions(good));
 }
@@ -185,8 +183,8 @@ TEST(VgText, CoverageAndDistanceFieldDrawModes)
     TextFixture f;
     ASSERT_TRUE(f.loaded);
     VGContext coverage(&f.service);
-    coverage.DrawText(Utf8("AB"), f.font->atlas, f.image, core::Float2{0, 20}, core::Color::White);
-    coverage.DrawText(Utf8("CD"), f.font->atlas, f.image, core::Float2{0, 40}, core::Color::White);
+    coverage.DrawText(vgtest::TextUtf8("AB"), f.font->atlas, f.image, core::Float2{0, 20}, core::Color::White);
+    coverage.DrawText(vgtest::TextUtf8("CD"), f.font->atlas, f.image, core::Float2{0, 40}, core::Color::White);
     EXPECT_EQ(coverage.DrawMode(), VGDrawMode::Standard);
     const VGBatch& batch = coverage.GetBatch();
     ASSERT_EQ(batch.CommandCount(), 1u); // both calls share the atlas's command
@@ -197,7 +195,7 @@ TEST(VgText, CoverageAndDistanceFieldDrawModes)
     const DistanceFieldAtlas distance(*f.font->atlas);
     VGContext ctx(&f.service);
     ctx.FillRect(core::Rectangle{0, 0, 4, 4}, core::Color::Red);
-    ctx.DrawText(Utf8("AB"), &distance, f.image, core::Float2{0, 20}, core::Color::White);
+    ctx.DrawText(vgtest::TextUtf8("AB"), &distance, f.image, core::Float2{0, 20}, core::Color::White);
     EXPECT_EQ(ctx.DrawMode(), VGDrawMode::Standard);
     const VGBatch& df = ctx.GetBatch();
     ASSERT_EQ(df.CommandCount(), 2u);
@@ -245,12 +243,12 @@ TEST(VgText, WrappedTextIgnoresTheRectangleHeight)
     TextFixture f;
     ASSERT_TRUE(f.loaded);
     const char* paragraph = "The quick brown fox jumps over the lazy dog again and again";
-    const float height = VGContext::MeasureTextWrapped(Utf8(paragraph), f.font, 80.0f);
+    const float height = VGContext::MeasureTextWrapped(vgtest::TextUtf8(paragraph), f.font, 80.0f);
     EXPECT_GT(height, 2.0f * f.font->font->Metrics().lineHeight);
     VGContext shallow(&f.service), deep(&f.service), atPoint(&f.service);
-    shallow.DrawTextWrapped(Utf8(paragraph), f.font, core::Rectangle{5, 5, 80, 1}, core::Color::White);
-    deep.DrawTextWrapped(Utf8(paragraph), f.font, core::Rectangle{5, 5, 80, 1000}, core::Color::White);
-    atPoint.DrawTextWrapped(Utf8(paragraph), f.font, core::Float2{5, 5}, 80.0f, core::Color::White);
+    shallow.DrawTextWrapped(vgtest::TextUtf8(paragraph), f.font, core::Rectangle{5, 5, 80, 1}, core::Color::White);
+    deep.DrawTextWrapped(vgtest::TextUtf8(paragraph), f.font, core::Rectangle{5, 5, 80, 1000}, core::Color::White);
+    atPoint.DrawTextWrapped(vgtest::TextUtf8(paragraph), f.font, core::Float2{5, 5}, 80.0f, core::Color::White);
     const std::vector<float> got = Positions(shallow);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got, Positions(deep));
@@ -262,7 +260,7 @@ TEST(VgText, WrappedTextIgnoresTheRectangleHeight)
 
     // Centred lines each move by their own slack.
     VGContext centred(&f.service);
-    centred.DrawTextWrapped(Utf8(paragraph), f.font, core::Float2{5, 5}, 80.0f, core::Color::White,
+    centred.DrawTextWrapped(vgtest::TextUtf8(paragraph), f.font, core::Float2{5, 5}, 80.0f, core::Color::White,
                             fonts::TextAlignment::Center);
     EXPECT_EQ(Positions(centred).size(), got.size());
     EXPECT_NE(Positions(centred), got);

@@ -16,7 +16,7 @@ namespace foundation::ui {
 
 namespace {
 
-constexpr float kUnboundedWidth = 100.0f;
+constexpr float kEditUnboundedWidth = 100.0f;
 constexpr int kMultilineRows = 3;
 constexpr float kWheelLines = 3.0f;
 
@@ -144,7 +144,7 @@ core::Float2 EditText::OnMeasureContent(const BoxConstraints& c)
 {
     const float line = LineHeight();
     const float height = Multiline.Value() ? line * float(kMultilineRows) : line;
-    const float width = kUnboundedWidth + GetPrefixWidth() + GetSuffixWidth();
+    const float width = kEditUnboundedWidth + GetPrefixWidth() + GetSuffixWidth();
     return {c.ConstrainWidth(width), c.ConstrainHeight(height)};
 }
 

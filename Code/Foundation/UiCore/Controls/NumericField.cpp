@@ -17,7 +17,7 @@ namespace {
 
 // The text column's inset from the left edge and from the spin column (or the right edge).
 constexpr float kInset = 6.0f;
-constexpr float kUnboundedWidth = 80.0f;
+constexpr float kFieldUnboundedWidth = 80.0f;
 constexpr float kVerticalChrome = 8.0f;
 constexpr double kPageSteps = 10.0;
 constexpr uint64_t kFormatCapacity = 64;
@@ -232,7 +232,7 @@ void NumericField::EnsureGlyphsValid()
 
 void NumericField::OnMeasure(const BoxConstraints& c)
 {
-    const float width = kUnboundedWidth + EffectiveButtonWidth() + GetPrefixWidth() + GetSuffixWidth();
+    const float width = kFieldUnboundedWidth + EffectiveButtonWidth() + GetPrefixWidth() + GetSuffixWidth();
     SetMeasuredSize({c.ConstrainWidth(width), c.ConstrainHeight(LineHeight() + kVerticalChrome)});
 }
 

@@ -19,14 +19,14 @@ struct alignas(32) Aligned32
 {
     float value;
 };
-struct Counted
+struct VariantCounted
 {
     static inline int copies = 0;
     static inline int moves = 0;
     char payload[40] = {};
-    Counted() = default;
-    Counted(Counted const&) { ++copies; }
-    Counted(Counted&&) noexcept { ++moves; }
+    VariantCounted() = default;
+    VariantCounted(VariantCounted const&) { ++copies; }
+    VariantCounted(VariantCounted&&) noexcept { ++moves; }
 };
 
 class Holder : public Object
@@ -68,19 +68,19 @@ TEST(ReflectionVariant, InlineAndHeapThresholds)
 
 TEST(ReflectionVariant, MovingAHeapValueTransfersItsBlock)
 {
-    Variant source = Variant::From(Counted());
+    Variant source = Variant::From(VariantCounted());
     ASSERT_TRUE(source.OnHeap());
     void const* block = source.Data();
-    Counted::copies = 0;
-    Counted::moves = 0;
+    VariantCounted::copies = 0;
+    VariantCounted::moves = 0;
     Variant target(std::move(source));
     EXPECT_EQ(target.Data(), block);
-    EXPECT_EQ(Counted::copies + Counted::moves, 0);
+    EXPECT_EQ(VariantCounted::copies + VariantCounted::moves, 0);
     EXPECT_TRUE(source.IsEmpty());
     EXPECT_EQ(source.Type(), nullptr);
 
     Variant copy = target;
-    EXPECT_EQ(Counted::copies, 1);
+    EXPECT_EQ(VariantCounted::copies, 1);
     EXPECT_NE(copy.Data(), target.Data());
     copy = std::move(target);
     EXPECT_EQ(copy.Data(), block);
