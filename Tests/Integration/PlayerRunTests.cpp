@@ -1213,7 +1213,7 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
     // Starts the player, waits (bounded) until its script has found the lantern and the frame the
     // player saves has been drawn (the first frames build pipelines; one of those on a loaded
     // machine can outlast the whole hold, folding the press and the release into one frame), then
-    // holds Right for a second in the focused window, presses Space (held for a few frames, so a
+    // holds Right in the focused window until a second after the game moved the lantern, presses Space (held for a few frames, so a
     // slow frame cannot fold the press and the release into one), waits (bounded) for the crate the
     // jump knocked up to land again, ends the player and hands its output back. One xdotool run
     // does the timing, so no process start lengthens the hold. The sound goes to SDL's disk driver;
@@ -1239,11 +1239,13 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
                                " >" + Quoted(mark) + "; break; }\n"
                            "     sleep 0.02\n"
                            "   done) &\n"
-                           // The hold counts from when the game saw the press: on a starved machine
-                           // a press and release sent a second apart can otherwise reach one frame.
+                           // The hold counts from the first frame that moved the lantern: on a
+                           // starved machine a press and release sent a second apart can otherwise
+                           // reach one frame, and the first frame that sees the press steps by the
+                           // time of the frame before it, which can be one that drew nothing.
                            "  xdotool keydown Right\n"
                            "  for _ in $(seq 300); do\n"
-                           "    grep -q 'courtyard: walker walking' \"$log\" && break\n"
+                           "    grep -q 'courtyard: lantern moving' \"$log\" && break\n"
                            "    kill -0 $pid 2>/dev/null || break\n"
                            "    sleep 0.05\n"
                            "  done\n"
@@ -1290,8 +1292,8 @@ TEST_F(PlayerRun, HeldKeysMoveTheSampleLanternAndSpaceJumps)
     // Right moves the lantern from x = 2.5 at 2 units a second. How much of the hold the game sees
     // depends on how fast frames come (on a loaded machine a second of it can fall in one frame,
     // which the player counts as at most 0.25 s), so the test checks the direction and what the
-    // hold allows at most: the second after the game showed the press, the first frame's step
-    // reaching back before the press, and 0.25 s for the script to notice the press and for the
+    // hold allows at most: the second after the game first moved the lantern, that frame's step
+    // reaching back before the press, and 0.25 s for the script to notice the move and for the
     // hold's own timer to run late.
     const double x = std::atof(run.output.c_str() + at + std::strlen("courtyard: lantern at x="));
     EXPECT_GT(x, 2.5) << run.output;
@@ -1426,9 +1428,9 @@ TEST_F(PlayerRun, HeldMoveKeyWalksTheSampleFigureUntilItIsLetGo)
                            "  if [ -n \"$win\" ]; then\n"
                            "    xdotool windowfocus --sync \"$win\"\n"
                            "    sleep 0.5\n"
-                           // The hold counts from when the game saw the press (see above).
+                           // The hold counts from the first frame that moved the lantern (see above).
                            "    xdotool keydown d\n"
-                           "    seen 'courtyard: walker walking'\n"
+                           "    seen 'courtyard: lantern moving'\n"
                            "    xdotool sleep 1 keyup d\n"
                            "    seen 'courtyard: walker back beside the lantern'\n"
                            "  fi\n"

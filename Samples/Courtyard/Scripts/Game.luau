@@ -62,6 +62,7 @@ function Game.new()
 	self.props = nil :: Props?
 	self.daySky = nil :: { zenith: any, horizon: any }?
 	self.walking = false
+	self.moved = false
 	self.settling = false
 	self.walkerOffset = 0
 	self.hopFrom = nil :: number?
@@ -147,7 +148,16 @@ function Game:update(dt: number)
 	if Input.isDown("MoveLeft") then
 		direction -= 1
 	end
+	local from = self.x
 	self.x = clamp(self.x + direction * SPEED * dt, -LIMIT, LIMIT)
+	-- Told once a press: the first frame that sees a key down may have had no time to move in (its
+	-- step is the frame before it), so "walking" alone does not say the lantern went anywhere.
+	if direction == 0 then
+		self.moved = false
+	elseif not self.moved and self.x ~= from then
+		self.moved = true
+		info("courtyard: lantern moving")
+	end
 	local at = props.lantern:position()
 	props.lantern:setPosition(self.x, at.y, at.z)
 	self:walkTheWalker(props, direction, dt)

@@ -32,6 +32,7 @@ class Game
     Entity@ flame;
     Entity@ walker;
     bool walking = false;
+    bool moved = false;
     bool settling = false;
     float walkerOffset = 0;
     bool hopping = false;
@@ -79,7 +80,15 @@ class Game
             direction += 1;
         if (Input::isDown("MoveLeft"))
             direction -= 1;
+        float from = x;
         x = clampTo(x + direction * SPEED * dt, -LIMIT, LIMIT);
+        if (direction == 0)
+            moved = false;
+        else if (!moved && x != from)
+        {
+            moved = true;
+            Log::info("courtyard: lantern moving");
+        }
         Float3@ at = lantern.position();
         lantern.setPosition(x, at.y, at.z);
         walkTheWalker(direction, dt);
