@@ -619,7 +619,8 @@ protected:
 
     float LanternX() const { return scene->GetWorldPosition(lantern).x; }
 
-    integration::FixedStepPlayer player{kCourtyard};
+    integration::FixedStepPlayer player{kCourtyard, foundation::graphics::BackendType::Vulkan, true,
+                                        integration::kLogicWindow};
     foundation::scene::Scene* scene = nullptr;
     foundation::scene::EntityHandle lantern;
     foundation::scene::EntityHandle flame;
@@ -689,7 +690,8 @@ TEST_F(CourtyardGamepad, LeftStickWalksTheLantern)
 // 3 m along, and it sits on the curve, facing along it.
 TEST(CourtyardKite, AfterTwoSecondsOfFixedFramesTheKiteIsThreeMetresRoundItsLoop)
 {
-    integration::FixedStepPlayer player(kCourtyard);
+    integration::FixedStepPlayer player(kCourtyard, foundation::graphics::BackendType::Vulkan, true,
+                                        integration::kLogicWindow);
     SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
     foundation::scene::Scene* scene = RunUntilTheSceneRuns(player);
     ASSERT_NE(scene, nullptr) << testing::PrintToString(player.log.lines);

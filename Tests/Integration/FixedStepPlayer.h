@@ -32,6 +32,18 @@ namespace integration {
 
 inline constexpr float kFrameTime = 1.0f / 60.0f;
 
+// A main window size in place of the manifest's; zero keeps the manifest's.
+struct WindowSize
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// For tests that check what the game does, not what it draws: the smallest window the sample
+// supports. The software device's frame costs about its pixel count, so such a test's frames take
+// a sixth of the time at the sample's own 960 x 540.
+inline constexpr WindowSize kLogicWindow{320, 240};
+
 // The device's reports while a fixed-step player runs: Vulkan validation messages, the WebGPU
 // library's uncaptured errors and device loss, and the validating wrapper's lines.
 struct FixedStepValidation
@@ -61,10 +73,10 @@ public:
     // Opens the window the game's manifest (a project's or a distribution's) asks for and a device
     // of `backend` with validation on (Vulkan's layer; the validating wrapper on both) unless
     // benchmarks switch it off, then starts the player over `gameDir`. Ready() tells whether all of
-    // it came up on that backend.
+    // it came up on that backend. A non-zero `window` opens the main window at that size instead.
     explicit FixedStepPlayer(const std::string& gameDir,
                              foundation::graphics::BackendType backend = foundation::graphics::BackendType::Vulkan,
-                             bool validate = true)
+                             bool validate = true, WindowSize window = {})
         : m_app([&] {
               engine::player::PlayerOptions options;
               options.gameDirectory = foundation::core::String(test::View(gameDir));
@@ -79,6 +91,11 @@ public:
         // A distribution's manifest is its player.xml, as the player reads it.
         const bool distribution = std::filesystem::exists(std::filesystem::path(gameDir) / "Content.pak");
         engine::project::LoadProjectSettings(files, manifest, distribution ? u8"player.xml" : u8"Project.xml");
+        if (window.width != 0 && window.height != 0)
+        {
+            manifest.windowWidth = window.width;
+            manifest.windowHeight = window.height;
+        }
         m_shell = foundation::shell::CreateShell(foundation::core::DefaultAllocator(),
                                                  engine::player::MainWindowSettings(manifest));
         if (!m_shell || !m_shell->MainWindow())
