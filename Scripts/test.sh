@@ -19,10 +19,11 @@ stage_times=()
 # Sets cpu to the CPU seconds of every finished child of this shell so far. `times` must run in
 # this shell, not in a command substitution's subshell, which would count only its own children.
 cpu=0
+# Each shell writes a file of its own: the sanitizer builds' subshell below counts too.
 cpu_now() {
-  times >"$ENGINE_TEST_HOME/times"
+  times >"$ENGINE_TEST_HOME/times.$BASHPID"
   cpu=$(awk 'END { split($1, u, "m"); split($2, s, "m"); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' \
-    "$ENGINE_TEST_HOME/times")
+    "$ENGINE_TEST_HOME/times.$BASHPID")
 }
 end_stage() {
   [ -n "$stage" ] || return 0
@@ -41,8 +42,17 @@ step() {
   stage_cpu=$cpu
   echo; echo "== $stage (started at $(( stage_start - start )) s)"
 }
+# The sanitizer builds that run beside the release tests (below); ended with the run.
+background_pid=""
+stop_background() {
+  [ -n "$background_pid" ] || return 0
+  kill -- -"$background_pid" 2>/dev/null || kill "$background_pid" 2>/dev/null || true
+  wait "$background_pid" 2>/dev/null || true
+  background_pid=""
+}
 summary() {
   local status=$?
+  stop_background
   end_stage
   echo; echo "== stage times"
   [ ${#stage_times[@]} -eq 0 ] || printf '%s\n' "${stage_times[@]}"
@@ -61,8 +71,57 @@ jobs=$(nproc)
 step "release build"
 cmake --preset default >/dev/null
 cmake --build --preset default
-step "release tests"
+
+# While the release suite runs, the two sanitizer builds run beside it at the lowest priority the
+# system has (SCHED_IDLE, and nice 19 where that is refused): they take only what the suite leaves
+# idle, which is much of a core while its tests wait on their windows, players and sockets, and so
+# are done the sooner once the suite ends. Their output goes to a log, shown when they end.
+background_log="$ENGINE_TEST_HOME/sanitizer-builds.log"
+sanitizer_builds() {
+  chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || true
+  renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+  local began=$(date +%s)
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan --target engine_unit_tests
+  local asan_end=$(date +%s)
+  cpu_now
+  local asan_cpu=$cpu
+  echo "== ThreadSanitizer build ($tsan_suites)"
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan --target $(printf '%s_tests ' $tsan_suites)
+  local tsan_end=$(date +%s)
+  cpu_now
+  # This subshell's `times` counts only its own commands: the main shell's then count all of them
+  # once it has waited for it.
+  printf '%6d s %7d CPU-s  %s\n' "$(( asan_end - began ))" "$asan_cpu" \
+    "AddressSanitizer + UndefinedBehaviorSanitizer build (beside the release tests from $(( began - start )) s)" \
+    "$(( tsan_end - asan_end ))" "$(( cpu - asan_cpu ))" \
+    "ThreadSanitizer build (beside the release tests until they ended; done at $(( tsan_end - start )) s)" \
+    >"$ENGINE_TEST_HOME/background-times"
+}
+
+# The suites whose code runs on several threads.
+tsan_suites="foundation_core foundation_profiler foundation_messaging foundation_resource foundation_rhi foundation_shell foundation_shell_desktop engine_composition foundation_graphics_gpu foundation_audio foundation_audio_resource"
+
+step "release tests (the sanitizer builds beside them at idle priority)"
+set -m # the builds' own process group, so that a failed run ends all of them
+( sanitizer_builds ) >"$background_log" 2>&1 &
+background_pid=$!
+set +m
 ctest --preset default -j "$jobs"
+
+step "the rest of the sanitizer builds"
+if ! wait "$background_pid"; then
+  background_pid=""
+  cat "$background_log"
+  echo "== the sanitizer builds failed" >&2
+  exit 1
+fi
+background_pid=""
+tail -n 20 "$background_log"
+cat "$ENGINE_TEST_HOME/background-times"
+stage_times+=("$(sed 's/^/  (/; s/$/)/' "$ENGINE_TEST_HOME/background-times")")
 
 # The sanitizer stage runs the unit tests only, so it builds just those (engine_unit_tests). Its
 # preset compiles without optimisation: measured, that takes 40% less CPU time than -O1 while
@@ -72,19 +131,13 @@ ctest --preset default -j "$jobs"
 # pointer); the one it lacks at -O0, object-size, there sees only objects whose size is plain at
 # the access, whose overruns AddressSanitizer catches anyway. ThreadSanitizer stays with GCC: at
 # -O2 clang saved a fifth on engine units but took half again as long on test units.
-step "AddressSanitizer + UndefinedBehaviorSanitizer build"
-cmake --preset asan >/dev/null
-cmake --build --preset asan --target engine_unit_tests
 step "AddressSanitizer + UndefinedBehaviorSanitizer unit tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --preset asan -j "$jobs"
 
-# The suites whose code runs on several threads.
-tsan_suites="foundation_core foundation_profiler foundation_messaging foundation_resource foundation_rhi foundation_shell foundation_shell_desktop engine_composition foundation_graphics_gpu foundation_audio foundation_audio_resource"
-step "ThreadSanitizer build ($tsan_suites)"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan --target $(printf '%s_tests ' $tsan_suites)
-step "ThreadSanitizer tests"
+# Its preset compiles at -Og rather than the release build's -O2: measured on an engine unit under
+# the sanitizer, 37% less compile time, and the threaded suites still run in well under a minute.
+step "ThreadSanitizer tests ($tsan_suites)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -R "^($(echo $tsan_suites | tr ' ' '|'))[.]" -E DeathTest \
   --output-on-failure -j "$jobs" --timeout 600
 
