@@ -21,9 +21,9 @@ stage_times=()
 cpu=0
 # Each shell writes a file of its own: the sanitizer builds' subshell below counts too.
 cpu_now() {
-  times >"$ENGINE_TEST_HOME/times.$BASHPID"
-  cpu=$(awk 'END { split($1, u, "m"); split($2, s, "m"); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' \
-    "$ENGINE_TEST_HOME/times.$BASHPID")
+  local file="$ENGINE_TEST_HOME/times.$BASHPID"
+  times >"$file"
+  cpu=$(awk 'END { split($1, u, "m"); split($2, s, "m"); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$file")
 }
 end_stage() {
   [ -n "$stage" ] || return 0
@@ -73,13 +73,14 @@ cmake --preset default >/dev/null
 cmake --build --preset default
 
 # While the release suite runs, the two sanitizer builds run beside it at the lowest priority the
-# system has (SCHED_IDLE, and nice 19 where that is refused): they take only what the suite leaves
-# idle, which is much of a core while its tests wait on their windows, players and sockets, and so
-# are done the sooner once the suite ends. Their output goes to a log, shown when they end.
-background_log="$ENGINE_TEST_HOME/sanitizer-builds.log"
+# system has (SCHED_IDLE, and nice 19 where that is refused): they take only what the tests leave
+# idle, which is much of a core while they wait on their windows, players and sockets, and so are
+# done the sooner once the suite ends. The ThreadSanitizer build goes on in the same way beside the
+# AddressSanitizer unit tests. Their output goes to a log, shown when each build has ended; each
+# writes its line of the stage times when it ends, which also tells the main shell it is done.
+builds_log="$ENGINE_TEST_HOME/sanitizer-builds.log"
 sanitizer_builds() {
-  chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || true
-  renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
+  chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
   local began=$(date +%s)
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
   cmake --preset asan >/dev/null
@@ -87,18 +88,31 @@ sanitizer_builds() {
   local asan_end=$(date +%s)
   cpu_now
   local asan_cpu=$cpu
+  printf '%6d s %7d CPU-s  %s\n' "$(( asan_end - began ))" "$asan_cpu" \
+    "(AddressSanitizer + UndefinedBehaviorSanitizer build, at idle priority from $(( began - start )) s)" \
+    >"$ENGINE_TEST_HOME/asan-built"
   echo "== ThreadSanitizer build ($tsan_suites)"
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan --target $(printf '%s_tests ' $tsan_suites)
   local tsan_end=$(date +%s)
   cpu_now
-  # This subshell's `times` counts only its own commands: the main shell's then count all of them
-  # once it has waited for it.
-  printf '%6d s %7d CPU-s  %s\n' "$(( asan_end - began ))" "$asan_cpu" \
-    "AddressSanitizer + UndefinedBehaviorSanitizer build (beside the release tests from $(( began - start )) s)" \
-    "$(( tsan_end - asan_end ))" "$(( cpu - asan_cpu ))" \
-    "ThreadSanitizer build (beside the release tests until they ended; done at $(( tsan_end - start )) s)" \
-    >"$ENGINE_TEST_HOME/background-times"
+  printf '%6d s %7d CPU-s  %s\n' "$(( tsan_end - asan_end ))" "$(( cpu - asan_cpu ))" \
+    "(ThreadSanitizer build, at idle priority from $(( asan_end - start )) s)" >"$ENGINE_TEST_HOME/tsan-built"
+}
+# Waits until the sanitizer builds have written `marker` (or ended without it), shows their log so
+# far, and fails the run, with the whole log, if they failed before it.
+await_build() {
+  local marker="$ENGINE_TEST_HOME/$1"
+  while [ ! -e "$marker" ] && kill -0 "$background_pid" 2>/dev/null; do sleep 1; done
+  if [ ! -e "$marker" ]; then
+    wait "$background_pid" || true
+    background_pid=""
+    cat "$builds_log"
+    echo "== the sanitizer builds failed" >&2
+    exit 1
+  fi
+  tail -n 5 "$builds_log"
+  stage_times+=("$(cat "$marker")")
 }
 
 # The suites whose code runs on several threads.
@@ -106,22 +120,10 @@ tsan_suites="foundation_core foundation_profiler foundation_messaging foundation
 
 step "release tests (the sanitizer builds beside them at idle priority)"
 set -m # the builds' own process group, so that a failed run ends all of them
-( sanitizer_builds ) >"$background_log" 2>&1 &
+( sanitizer_builds ) >"$builds_log" 2>&1 &
 background_pid=$!
 set +m
 ctest --preset default -j "$jobs"
-
-step "the rest of the sanitizer builds"
-if ! wait "$background_pid"; then
-  background_pid=""
-  cat "$background_log"
-  echo "== the sanitizer builds failed" >&2
-  exit 1
-fi
-background_pid=""
-tail -n 20 "$background_log"
-cat "$ENGINE_TEST_HOME/background-times"
-stage_times+=("$(sed 's/^/  (/; s/$/)/' "$ENGINE_TEST_HOME/background-times")")
 
 # The sanitizer stage runs the unit tests only, so it builds just those (engine_unit_tests). Its
 # preset compiles without optimisation: measured, that takes 40% less CPU time than -O1 while
@@ -131,12 +133,21 @@ stage_times+=("$(sed 's/^/  (/; s/$/)/' "$ENGINE_TEST_HOME/background-times")")
 # pointer); the one it lacks at -O0, object-size, there sees only objects whose size is plain at
 # the access, whose overruns AddressSanitizer catches anyway. ThreadSanitizer stays with GCC: at
 # -O2 clang saved a fifth on engine units but took half again as long on test units.
-step "AddressSanitizer + UndefinedBehaviorSanitizer unit tests"
+step "the rest of the AddressSanitizer + UndefinedBehaviorSanitizer build"
+await_build asan-built
+step "AddressSanitizer + UndefinedBehaviorSanitizer unit tests (the ThreadSanitizer build beside them)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --preset asan -j "$jobs"
 
 # Its preset compiles at -Og rather than the release build's -O2: measured on an engine unit under
 # the sanitizer, 37% less compile time, and the threaded suites still run in well under a minute.
+step "the rest of the ThreadSanitizer build"
+await_build tsan-built
+wait "$background_pid"
+background_pid=""
+# Waited for only now, the builds' CPU time reaches this shell's count here: it was given in their
+# own lines, so this stage does not count it again.
+stage_cpu=$(( stage_cpu + $(cat "$ENGINE_TEST_HOME/asan-built" "$ENGINE_TEST_HOME/tsan-built" | awk '{ n += $3 } END { print n }') ))
 step "ThreadSanitizer tests ($tsan_suites)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -R "^($(echo $tsan_suites | tr ' ' '|'))[.]" -E DeathTest \
   --output-on-failure -j "$jobs" --timeout 600
