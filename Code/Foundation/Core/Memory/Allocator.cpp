@@ -9,7 +9,7 @@
 namespace foundation::core {
 namespace detail {
 
-constinit SystemAllocator g_systemAllocator;
+constinit ImmortalSystemAllocator g_systemAllocator;
 
 } // namespace detail
 

@@ -64,12 +64,21 @@ public:
 };
 
 namespace detail {
-extern constinit SystemAllocator g_systemAllocator;
+// Never destroyed: a thread still running at exit (a detached one) and exit handlers that run
+// after static destructors still allocate through it, and a destroyed one would be a bare
+// IAllocator to them, its functions pure virtual.
+union ImmortalSystemAllocator
+{
+    SystemAllocator allocator;
+    constexpr ImmortalSystemAllocator() noexcept : allocator() {}
+    ~ImmortalSystemAllocator() {}
+};
+extern constinit ImmortalSystemAllocator g_systemAllocator;
 } // namespace detail
 
 // Inline: every container and string made without an allocator asks for it, so a call here is
 // paid once per element of a record array being read.
-inline IAllocator& DefaultAllocator() noexcept { return detail::g_systemAllocator; }
+inline IAllocator& DefaultAllocator() noexcept { return detail::g_systemAllocator.allocator; }
 
 template <typename T, typename... Args>
 T* Construct(void* memory, Args&&... args)
