@@ -42,13 +42,19 @@ step() {
   stage_cpu=$cpu
   echo; echo "== $stage (started at $(( stage_start - start )) s)"
 }
-# The sanitizer builds that run beside the release tests (below); ended with the run.
-background_pid=""
+# The sanitizer builds that run beside the release tests (below): not a child of this shell, so
+# that their CPU time never lands in whichever stage was running when they ended (each build gives
+# its own); their process group is ended with the run.
+builds_pid=""
+builds_group=""
 stop_background() {
-  [ -n "$background_pid" ] || return 0
-  kill -- -"$background_pid" 2>/dev/null || kill "$background_pid" 2>/dev/null || true
-  wait "$background_pid" 2>/dev/null || true
-  background_pid=""
+  [ -n "$builds_group" ] || return 0
+  kill -- -"$builds_group" 2>/dev/null || true
+  builds_group=""
+}
+# The CPU seconds the sanitizer builds gave in their lines so far.
+builds_cpu() {
+  cat "$ENGINE_TEST_HOME"/*-built 2>/dev/null | awk '{ n += $3 } END { print n + 0 }'
 }
 summary() {
   local status=$?
@@ -57,7 +63,7 @@ summary() {
   echo; echo "== stage times"
   [ ${#stage_times[@]} -eq 0 ] || printf '%s\n' "${stage_times[@]}"
   cpu_now
-  printf '%6d s %7d CPU-s  total\n' "$(( $(date +%s) - start ))" "$cpu"
+  printf '%6d s %7d CPU-s  total\n' "$(( $(date +%s) - start ))" "$(( cpu + $(builds_cpu) ))"
   engine_test_env_cleanup
   return $status
 }
@@ -90,23 +96,24 @@ sanitizer_builds() {
   local asan_cpu=$cpu
   printf '%6d s %7d CPU-s  %s\n' "$(( asan_end - began ))" "$asan_cpu" \
     "(AddressSanitizer + UndefinedBehaviorSanitizer build, at idle priority from $(( began - start )) s)" \
-    >"$ENGINE_TEST_HOME/asan-built"
+    >"$ENGINE_TEST_HOME/asan-line"
+  mv "$ENGINE_TEST_HOME/asan-line" "$ENGINE_TEST_HOME/asan-built"
   echo "== ThreadSanitizer build ($tsan_suites)"
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan --target $(printf '%s_tests ' $tsan_suites)
   local tsan_end=$(date +%s)
   cpu_now
   printf '%6d s %7d CPU-s  %s\n' "$(( tsan_end - asan_end ))" "$(( cpu - asan_cpu ))" \
-    "(ThreadSanitizer build, at idle priority from $(( asan_end - start )) s)" >"$ENGINE_TEST_HOME/tsan-built"
+    "(ThreadSanitizer build, at idle priority from $(( asan_end - start )) s)" >"$ENGINE_TEST_HOME/tsan-line"
+  mv "$ENGINE_TEST_HOME/tsan-line" "$ENGINE_TEST_HOME/tsan-built"
 }
 # Waits until the sanitizer builds have written `marker` (or ended without it), shows their log so
 # far, and fails the run, with the whole log, if they failed before it.
 await_build() {
   local marker="$ENGINE_TEST_HOME/$1"
-  while [ ! -e "$marker" ] && kill -0 "$background_pid" 2>/dev/null; do sleep 1; done
+  while [ ! -e "$marker" ] && kill -0 "$builds_pid" 2>/dev/null; do sleep 1; done
   if [ ! -e "$marker" ]; then
-    wait "$background_pid" || true
-    background_pid=""
+    builds_group=""
     cat "$builds_log"
     echo "== the sanitizer builds failed" >&2
     exit 1
@@ -120,9 +127,12 @@ tsan_suites="foundation_core foundation_profiler foundation_messaging foundation
 
 step "release tests (the sanitizer builds beside them at idle priority)"
 set -m # the builds' own process group, so that a failed run ends all of them
-( sanitizer_builds ) >"$builds_log" 2>&1 &
-background_pid=$!
+( echo "$BASHPID" >"$ENGINE_TEST_HOME/builds-group"
+  sanitizer_builds >"$builds_log" 2>&1 </dev/null &
+  echo "$!" >"$ENGINE_TEST_HOME/builds-pid" )
 set +m
+builds_group=$(cat "$ENGINE_TEST_HOME/builds-group")
+builds_pid=$(cat "$ENGINE_TEST_HOME/builds-pid")
 ctest --preset default -j "$jobs"
 
 # The sanitizer stage runs the unit tests only, so it builds just those (engine_unit_tests). Its
@@ -143,11 +153,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
 # the sanitizer, 37% less compile time, and the threaded suites still run in well under a minute.
 step "the rest of the ThreadSanitizer build"
 await_build tsan-built
-wait "$background_pid"
-background_pid=""
-# Waited for only now, the builds' CPU time reaches this shell's count here: it was given in their
-# own lines, so this stage does not count it again.
-stage_cpu=$(( stage_cpu + $(cat "$ENGINE_TEST_HOME/asan-built" "$ENGINE_TEST_HOME/tsan-built" | awk '{ n += $3 } END { print n }') ))
+builds_group=""
 step "ThreadSanitizer tests ($tsan_suites)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -R "^($(echo $tsan_suites | tr ' ' '|'))[.]" -E DeathTest \
   --output-on-failure -j "$jobs" --timeout 600
