@@ -149,8 +149,8 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer unit tests (the ThreadSaniti
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --preset asan -j "$jobs"
 
-# Its preset compiles at -Og rather than the release build's -O2: measured on an engine unit under
-# the sanitizer, 37% less compile time, and the threaded suites still run in well under a minute.
+# Its preset compiles at -Og rather than the release build's -O2: measured in a pair, cold, the
+# build took 35% less CPU time, and the threaded suites still run in well under a minute.
 step "the rest of the ThreadSanitizer build"
 await_build tsan-built
 builds_group=""
