@@ -85,6 +85,12 @@ cmake --build --preset default
 # AddressSanitizer unit tests. Their output goes to a log, shown when each build has ended; each
 # writes its line of the stage times when it ends, which also tells the main shell it is done.
 builds_log="$ENGINE_TEST_HOME/sanitizer-builds.log"
+# build_line NAME SECONDS CPU TEXT: the build's line of the stage times, written whole before the
+# main shell can see it.
+build_line() {
+  printf '%6d s %7d CPU-s  %s\n' "$2" "$3" "$4" >"$ENGINE_TEST_HOME/$1-line"
+  mv "$ENGINE_TEST_HOME/$1-line" "$ENGINE_TEST_HOME/$1-built"
+}
 sanitizer_builds() {
   chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true
   local began=$(date +%s)
@@ -94,18 +100,15 @@ sanitizer_builds() {
   local asan_end=$(date +%s)
   cpu_now
   local asan_cpu=$cpu
-  printf '%6d s %7d CPU-s  %s\n' "$(( asan_end - began ))" "$asan_cpu" \
-    "(AddressSanitizer + UndefinedBehaviorSanitizer build, at idle priority from $(( began - start )) s)" \
-    >"$ENGINE_TEST_HOME/asan-line"
-  mv "$ENGINE_TEST_HOME/asan-line" "$ENGINE_TEST_HOME/asan-built"
+  build_line asan "$(( asan_end - began ))" "$asan_cpu" \
+    "(AddressSanitizer + UndefinedBehaviorSanitizer build, at idle priority from $(( began - start )) s)"
   echo "== ThreadSanitizer build ($tsan_suites)"
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan --target $(printf '%s_tests ' $tsan_suites)
   local tsan_end=$(date +%s)
   cpu_now
-  printf '%6d s %7d CPU-s  %s\n' "$(( tsan_end - asan_end ))" "$(( cpu - asan_cpu ))" \
-    "(ThreadSanitizer build, at idle priority from $(( asan_end - start )) s)" >"$ENGINE_TEST_HOME/tsan-line"
-  mv "$ENGINE_TEST_HOME/tsan-line" "$ENGINE_TEST_HOME/tsan-built"
+  build_line tsan "$(( tsan_end - asan_end ))" "$(( cpu - asan_cpu ))" \
+    "(ThreadSanitizer build, at idle priority from $(( asan_end - start )) s)"
 }
 # Waits until the sanitizer builds have written `marker` (or ended without it), shows their log so
 # far, and fails the run, with the whole log, if they failed before it.
