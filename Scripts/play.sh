@@ -24,11 +24,20 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$player" "$game" "$@"
 fi
 
+# The server picks a free display number itself and writes it back, so two plays started at once
+# get a display each.
 display_file=$(mktemp)
-engine_xvfb_pid=""
-trap '[ -n "$engine_xvfb_pid" ] && kill "$engine_xvfb_pid" 2>/dev/null; rm -f "$display_file"' EXIT
-source Scripts/xvfb.sh
-engine_start_xvfb "$display_file" || { echo "play: Xvfb did not start" >&2; exit 1; }
+xvfb_pid=""
+trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -f "$display_file"' EXIT
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$display_file" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -s "$display_file" ] || { echo "play: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$display_file")"
 sound="$PWD/build/release/play-audio.raw"
 rm -f "$sound"
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-disk} SDL_DISKAUDIOFILE=${SDL_DISKAUDIOFILE:-$sound}

@@ -15,11 +15,26 @@ export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-unix:path=$XDG_RUNTI
 # "-noreset": by default the server resets itself whenever its last client disconnects, and a
 # window opened while it does so fails ("x11 not available"); tests that each open and close a
 # window would then fail now and then, the more often the more loaded the machine.
+# The server picks its own free display number and writes it back (-displayfd), taking the number
+# by its lock file: two runs started at the same moment each get a display of their own. (Choosing a
+# number that looks free and then starting a server on it let both runs export the one display
+# only one of them had started, and their windows took each other's keys, clicks and focus.)
 engine_xvfb_pid=""
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
-  source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
-  engine_start_xvfb "$ENGINE_TEST_HOME/display" -noreset ||
+  engine_display_file="$ENGINE_TEST_HOME/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$engine_display_file" >/dev/null 2>&1 &
+  engine_xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$engine_display_file" ] && break
+    kill -0 "$engine_xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  engine_display=$(head -n 1 "$engine_display_file" 2>/dev/null || true)
+  if [ -n "$engine_display" ]; then
+    export DISPLAY=":$engine_display"
+  else
     echo "test-env: Xvfb did not start; tests that need a window will skip" >&2
+  fi
 fi
 
 engine_test_env_cleanup() {
