@@ -26,6 +26,9 @@ struct DatagramEndpoint
     constexpr uint32_t Address() const noexcept { return uint32_t(value >> 16); }
     constexpr uint16_t Port() const noexcept { return uint16_t(value & 0xFFFF); }
     constexpr bool IsValid() const noexcept { return value != 0; }
+    // A peer of a stream socket (the WebSocket gateway): its address was proven by the stream's
+    // own handshake. A UDP endpoint never has the top bit set.
+    constexpr bool IsStreamPeer() const noexcept { return (value >> 63) != 0; }
     constexpr bool operator==(const DatagramEndpoint&) const noexcept = default;
 };
 
@@ -66,8 +69,9 @@ public:
     // Longer datagrams are cut to this many bytes.
     static constexpr uint64_t kReceiveCapacity = 2048;
 
-    // Port 0 picks an ephemeral port. Check IsOpen: a socket that did not open does nothing.
-    explicit UdpSocket(uint16_t port, BindScope scope = BindScope::AllInterfaces) noexcept;
+    // Port 0 picks an ephemeral port. Check IsOpen: a socket that did not open does nothing. Only
+    // this machine reaches a socket unless all interfaces are asked for.
+    explicit UdpSocket(uint16_t port, BindScope scope = BindScope::Loopback) noexcept;
     ~UdpSocket() override;
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
@@ -90,7 +94,7 @@ public:
 private:
     core::sys::SocketHandle m_handle = core::sys::kInvalidSocket;
     uint16_t m_boundPort = 0;
-    BindScope m_scope = BindScope::AllInterfaces;
+    BindScope m_scope = BindScope::Loopback;
     // Made by the first Receive: kReceiveBatch slots of kReceiveCapacity bytes.
     core::Array<uint8_t> m_slots;
     core::sys::UdpDatagramInfo m_infos[kReceiveBatch];

@@ -1,6 +1,9 @@
 #include "Foundation/Net/ReliableTransport.h"
 
 #include "Foundation/Core/Log.h"
+#include "Foundation/Core/Platform/System.h"
+
+#include <chrono>
 
 #include <cstring>
 #include <utility>
@@ -28,6 +31,49 @@ enum State : uint8_t
 constexpr int64_t kReliableOverhead = 24;
 constexpr int64_t kUnreliableOverhead = 12;
 
+constexpr uint64_t kControlBytes = 3;
+constexpr uint64_t kControlWordBytes = kControlBytes + 8;
+
+// The u64 after the 3-byte header: `none` when the datagram is the header alone, false when it is
+// any other length but a header and a word (or longer).
+bool ReadWord(core::Span<const uint8_t> bytes, uint64_t none, uint64_t& word)
+{
+    if (bytes.Size() == kControlBytes)
+    {
+        word = none;
+        return true;
+    }
+    if (bytes.Size() < kControlWordBytes)
+        return false;
+    word = 0;
+    for (uint32_t i = 0; i < 8; ++i)
+        word |= uint64_t(bytes[kControlBytes + i]) << (8 * i);
+    return true;
+}
+
+constexpr uint64_t Rotl(uint64_t x, int b) noexcept
+{
+    return (x << b) | (x >> (64 - b));
+}
+
+constexpr void SipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) noexcept
+{
+    v0 += v1;
+    v1 = Rotl(v1, 13);
+    v1 ^= v0;
+    v0 = Rotl(v0, 32);
+    v2 += v3;
+    v3 = Rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = Rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = Rotl(v1, 17);
+    v1 ^= v2;
+    v2 = Rotl(v2, 32);
+}
+
 void CopyInto(core::Array<uint8_t>& to, core::Span<const uint8_t> from)
 {
     to.ResizeForOverwrite(from.Size());
@@ -40,6 +86,63 @@ void CopyInto(core::Array<uint8_t>& to, core::Span<const uint8_t> from)
 ReliableTransport::ReliableTransport(IDatagramSocket& socket, const ReliableConfig& config)
     : m_socket(socket), m_config(config)
 {
+    uint64_t keys[4] = {};
+    if (!core::sys::FillEntropy(keys, sizeof(keys)))
+    {
+        // No system entropy: the clock and this object's address are weak, but still unknown to
+        // a remote sender, and cookies stay per run.
+        core::Logf(core::LogLevel::Warning, u8"Net", u8"no system entropy for the handshake keys - using the clock");
+        const uint64_t t = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+        const uint64_t a = uint64_t(reinterpret_cast<uintptr_t>(this));
+        for (uint64_t i = 0; i < 4; ++i)
+            keys[i] = KeyedHash(t, a, i, uint64_t(std::chrono::system_clock::now().time_since_epoch().count()));
+    }
+    SetSecretKeys(keys[0], keys[1], keys[2], keys[3]);
+}
+
+void ReliableTransport::SetSecretKeys(uint64_t cookie0, uint64_t cookie1, uint64_t token0, uint64_t token1) noexcept
+{
+    m_cookieKey[0] = cookie0;
+    m_cookieKey[1] = cookie1;
+    m_tokenKey[0] = token0;
+    m_tokenKey[1] = token1;
+}
+
+uint64_t ReliableTransport::KeyedHash(uint64_t key0, uint64_t key1, uint64_t word0, uint64_t word1) noexcept
+{
+    uint64_t v0 = key0 ^ 0x736F6D6570736575ull;
+    uint64_t v1 = key1 ^ 0x646F72616E646F6Dull;
+    uint64_t v2 = key0 ^ 0x6C7967656E657261ull;
+    uint64_t v3 = key1 ^ 0x7465646279746573ull;
+    for (const uint64_t m : {word0, word1})
+    {
+        v3 ^= m;
+        SipRound(v0, v1, v2, v3);
+        SipRound(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    const uint64_t last = uint64_t(16) << 56; // the message length; no bytes left over
+    v3 ^= last;
+    SipRound(v0, v1, v2, v3);
+    SipRound(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xFF;
+    for (int i = 0; i < 4; ++i)
+        SipRound(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+uint64_t ReliableTransport::CookieFor(const DatagramEndpoint& from, uint64_t slot) const noexcept
+{
+    const uint64_t cookie = KeyedHash(m_cookieKey[0], m_cookieKey[1], from.value, slot);
+    return cookie != 0 ? cookie : 1;
+}
+
+// Nothing is looked up or kept: the cookie is made again from the sender and the clock.
+bool ReliableTransport::CookieValid(const DatagramEndpoint& from, uint64_t cookie) const noexcept
+{
+    const uint64_t slot = uint64_t(m_now / kCookieSlotMs);
+    return cookie == CookieFor(from, slot) || (slot > 0 && cookie == CookieFor(from, slot - 1));
 }
 
 ReliableTransport::~ReliableTransport() = default;
@@ -133,6 +236,10 @@ void ReliableTransport::ResetConnection(Connection& c)
     c.timeLastSent = -1000.0;
     c.timeLastConnectRequest = -1000.0;
     c.ackPending = false;
+    c.answerKeepAlive = false;
+    c.receivedSinceSend = false;
+    c.token = 0;
+    c.cookie = 0;
     c.timeClosed = 0.0;
     c.warnedQueueFull = false;
     c.ackSeen = false;
@@ -244,7 +351,10 @@ void ReliableTransport::Disconnect(uint32_t peer)
     Connection* c = FindByPeer(peer);
     if (!c || c->state == kClosed)
         return;
-    SendControl(*c, kDisconnect);
+    if (c->token != 0)
+        SendControlWord(*c, kDisconnect, c->token);
+    else
+        SendControl(*c, kDisconnect);
     Close(*c);
 }
 
@@ -289,6 +399,7 @@ void ReliableTransport::Update(float elapsedMs)
 {
     m_now += double(elapsedMs);
     m_newThisUpdate = 0;
+    ++m_updateCount;
     // Everything an update sends (answers, data and acknowledgements) leaves in one hand-over.
     m_socket.BeginBatch();
     ReceiveAll();
@@ -332,14 +443,19 @@ void ReliableTransport::UpdateConnection(Connection& c)
     if (c.state == kConnecting)
     {
         if (m_now - c.timeLastConnectRequest >= double(m_config.connectRetryMs))
+        {
+            // A cookie that may have gone stale is dropped: the plain request fetches a new one.
+            if (c.cookie != 0 && m_now - c.timeCookie >= kCookieSlotMs)
+                c.cookie = 0;
             SendConnectRequest(c);
+        }
         return;
     }
     const double rto = ResendTimeout(c);
-    if (!(AnyReliableDue(c, rto) || !c.unreliableQueue.IsEmpty() || c.ackPending ||
+    const bool ackDue = c.answerKeepAlive || (c.ackPending && c.ackPendingUpdate < m_updateCount);
+    if (!(ackDue || AnyReliableDue(c, rto) || !c.unreliableQueue.IsEmpty() ||
           m_now - c.timeLastSent >= double(m_config.keepAliveMs)))
         return;
-    c.ackPending = false;
     // More packets while due reliable messages remain, so one connection is not held to one
     // datagram per frame; a packet that carried none means the rest cannot go now.
     uint32_t carried = SendDataPacket(c);
@@ -382,14 +498,33 @@ bool ReliableTransport::AnyReliableDue(const Connection& c, double rto) const
 
 void ReliableTransport::SendConnectRequest(Connection& c)
 {
-    SendControl(c, kConnectRequest);
+    if (c.cookie != 0 && !c.remote.IsStreamPeer())
+        SendControlWord(c, kConnectRequest, c.cookie);
+    else
+        SendControl(c, kConnectRequest);
     c.timeLastConnectRequest = m_now;
+}
+
+void ReliableTransport::SendControlWord(Connection& c, uint8_t type, uint64_t word)
+{
+    uint8_t bytes[kControlWordBytes] = {uint8_t(m_config.protocolId), uint8_t(m_config.protocolId >> 8), type};
+    for (uint32_t i = 0; i < 8; ++i)
+        bytes[kControlBytes + i] = uint8_t(word >> (8 * i));
+    RawSend(c, core::Span<const uint8_t>(bytes, kControlWordBytes));
+}
+
+void ReliableTransport::SendAccept(Connection& c)
+{
+    if (c.token != 0)
+        SendControlWord(c, kConnectAccept, c.token);
+    else
+        SendControl(c, kConnectAccept);
 }
 
 void ReliableTransport::SendControl(Connection& c, uint8_t type)
 {
-    const uint8_t bytes[3] = {uint8_t(m_config.protocolId), uint8_t(m_config.protocolId >> 8), type};
-    RawSend(c, core::Span<const uint8_t>(bytes, 3));
+    const uint8_t bytes[kControlBytes] = {uint8_t(m_config.protocolId), uint8_t(m_config.protocolId >> 8), type};
+    RawSend(c, core::Span<const uint8_t>(bytes, kControlBytes));
 }
 
 void ReliableTransport::RawSend(Connection& c, core::Span<const uint8_t> bytes)
@@ -472,12 +607,16 @@ uint32_t ReliableTransport::SendDataPacket(Connection& c)
     }
     // Unreliable messages that did not fit are dropped, never carried over.
     c.unreliableQueue.Clear();
-    RecordSent(c, sequence);
+    RecordSent(c, sequence, m_chosen.Size() + unreliable > 0 || !c.receivedSinceSend);
+    // Whatever the packet carries, it acknowledges everything received so far.
+    c.ackPending = false;
+    c.answerKeepAlive = false;
+    c.receivedSinceSend = false;
     RawSend(c, w.Data());
     return uint32_t(m_chosen.Size());
 }
 
-void ReliableTransport::RecordSent(Connection& c, uint16_t sequence)
+void ReliableTransport::RecordSent(Connection& c, uint16_t sequence, bool timed)
 {
     // Sequences are consecutive, so the ring slot of a sequence holds it until 256 newer ones went.
     SentPacket& p = c.history[sequence % kHistorySize];
@@ -487,6 +626,7 @@ void ReliableTransport::RecordSent(Connection& c, uint16_t sequence)
     p.sequence = sequence;
     p.timeSent = m_now;
     p.acknowledged = false;
+    p.timed = timed;
     p.reliableIds.Clear();
     for (uint32_t index : m_chosen)
         p.reliableIds.PushBack(c.reliableQueue[index].messageId);
@@ -502,7 +642,8 @@ void ReliableTransport::HandlePacket(const DatagramEndpoint& from, core::Span<co
     Connection* c = FindByRemote(from);
     if (type == kDisconnect)
     {
-        if (!c || c->state == kClosed)
+        uint64_t token = 0;
+        if (!c || c->state == kClosed || !ReadWord(bytes, 0, token) || token != c->token)
             return;
         Close(*c);
         PushEvent(NetEventKind::Disconnected, c->peer, 0);
@@ -510,38 +651,27 @@ void ReliableTransport::HandlePacket(const DatagramEndpoint& from, core::Span<co
     }
     if (type == kConnectAccept)
     {
-        if (!c)
+        uint64_t token = 0;
+        if (!c || c->state == kClosed || !ReadWord(bytes, 0, token))
             return;
-        c->timeLastReceived = m_now;
         if (c->state == kConnecting)
         {
+            c->token = token;
             c->state = kConnected;
+            c->timeLastReceived = m_now;
             PushEvent(NetEventKind::Connected, c->peer, 0);
+        }
+        else if (token == c->token)
+        {
+            c->timeLastReceived = m_now;
         }
         return;
     }
     if (type == kConnectRequest)
     {
-        if (!m_accepting)
-            return;
-        if (c && c->state != kClosed)
-        {
-            // A repeated request (our accept was lost): answer again, change nothing.
-            c->timeLastReceived = m_now;
-            SendControl(*c, kConnectAccept);
-            return;
-        }
-        // New, or the peer of a closed record coming back: a fresh connection. Over the caps the
-        // request gets no answer at all.
-        if (m_newThisUpdate >= kMaxNewConnectionsPerUpdate || LiveConnections() >= kMaxLiveConnections)
-            return;
-        if (c)
-            m_connections.RemoveAt(uint64_t(c - m_connections.Data()));
-        Connection& fresh = OpenConnection(from);
-        fresh.state = kConnected;
-        ++m_newThisUpdate;
-        SendControl(fresh, kConnectAccept);
-        PushEvent(NetEventKind::Connected, fresh.peer, 0);
+        uint64_t cookie = 0;
+        if (ReadWord(bytes, 0, cookie))
+            HandleConnectRequest(c, from, cookie);
         return;
     }
     if (!c || c->state == kClosed)
@@ -549,18 +679,89 @@ void ReliableTransport::HandlePacket(const DatagramEndpoint& from, core::Span<co
     HandleData(*c, reader, bytes.Size());
 }
 
+void ReliableTransport::HandleConnectRequest(Connection* c, const DatagramEndpoint& from, uint64_t cookie)
+{
+    // From the address this side connects to, a cookie is that host's challenge: the request goes
+    // again at once with it (once per cookie, so a repeated challenge adds no traffic).
+    if (c && c->state == kConnecting && cookie != 0)
+    {
+        if (cookie != c->cookie)
+        {
+            c->cookie = cookie;
+            c->timeCookie = m_now;
+            SendConnectRequest(*c);
+        }
+        return;
+    }
+    if (!m_accepting)
+        return;
+    const bool stream = from.IsStreamPeer();
+    if (!stream)
+    {
+        if (cookie == 0)
+        {
+            // The challenge is the request with the sender's cookie; nothing is kept.
+            uint8_t bytes[kControlWordBytes] = {uint8_t(m_config.protocolId), uint8_t(m_config.protocolId >> 8),
+                                                kConnectRequest};
+            const uint64_t made = CookieFor(from, uint64_t(m_now / kCookieSlotMs));
+            for (uint32_t i = 0; i < 8; ++i)
+                bytes[kControlBytes + i] = uint8_t(made >> (8 * i));
+            m_socket.Send(from, core::Span<const uint8_t>(bytes, kControlWordBytes));
+            return;
+        }
+        if (!CookieValid(from, cookie))
+            return;
+    }
+    // The address is proven: by its cookie, or by the stream it came over.
+    if (c && c->state != kClosed)
+    {
+        // A repeated request (our accept was lost): answer again, change nothing.
+        c->timeLastReceived = m_now;
+        SendAccept(*c);
+        return;
+    }
+    // New, or the peer of a closed record coming back: a fresh connection. Over the caps the
+    // request gets no answer at all.
+    if (m_newThisUpdate >= kMaxNewConnectionsPerUpdate || LiveConnections() >= kMaxLiveConnections)
+        return;
+    if (c)
+        m_connections.RemoveAt(uint64_t(c - m_connections.Data()));
+    Connection& fresh = OpenConnection(from);
+    fresh.state = kConnected;
+    if (!stream)
+    {
+        // A keyed hash of a count is as unpredictable as the key; 0 is kept for "no token".
+        const uint64_t token = KeyedHash(m_tokenKey[0], m_tokenKey[1], m_tokensMade++, from.value);
+        fresh.token = token != 0 ? token : 1;
+    }
+    ++m_newThisUpdate;
+    SendAccept(fresh);
+    PushEvent(NetEventKind::Connected, fresh.peer, 0);
+}
+
 void ReliableTransport::HandleData(Connection& c, BitReader& reader, uint64_t size)
 {
     c.bytesReceived += uint32_t(size);
     c.timeLastReceived = m_now;
-    c.ackPending = true;
     const uint16_t sequence = reader.ReadU16();
     const uint16_t ack = reader.ReadU16();
     const uint32_t ackBits = reader.ReadU32();
     if (!reader.Ok())
         return;
-    ProcessAcks(c, ack, ackBits);
+    const bool acknowledgedNew = ProcessAcks(c, ack, ackBits);
     const uint32_t count = reader.ReadVarU32();
+    if (count > 0)
+    {
+        if (!c.ackPending)
+            c.ackPendingUpdate = m_updateCount;
+        c.ackPending = true;
+    }
+    else if (!acknowledgedNew)
+    {
+        // Nothing in it: a keep-alive, answered now. One that acknowledged something of ours is a
+        // pure acknowledgement and gets no answer, or two peers would trade them forever.
+        c.answerKeepAlive = true;
+    }
     // The packet is acknowledged only when all of it was read and every reliable message in it was
     // taken: a message refused for room must come again, and an acknowledged packet never does.
     bool acknowledge = reader.Ok();
@@ -602,36 +803,44 @@ void ReliableTransport::HandleData(Connection& c, BitReader& reader, uint64_t si
         }
     }
     if (acknowledge)
+    {
         UpdateReceivedhistory(c, sequence);
+        c.receivedSinceSend = true;
+    }
 }
 
-void ReliableTransport::ProcessAcks(Connection& c, uint16_t ack, uint32_t bits)
+bool ReliableTransport::ProcessAcks(Connection& c, uint16_t ack, uint32_t bits)
 {
-    // Nothing waits for an acknowledgement (a quiet or a pure-acknowledgement exchange), or the
-    // same one came before: there is nothing to find.
+    // Nothing waits for an acknowledgement (a quiet exchange), or the same one came before: there
+    // is nothing to find.
     if (c.unackedPackets == 0 || (c.ackSeen && c.seenAck == ack && c.seenAckBits == bits))
-        return;
+        return false;
     c.ackSeen = true;
     c.seenAck = ack;
     c.seenAckBits = bits;
-    AckOne(c, ack);
+    bool any = AckOne(c, ack);
     for (uint32_t i = 0; i < 32 && c.unackedPackets > 0; ++i)
         if (bits & (1u << i))
-            AckOne(c, uint16_t(ack - 1 - i));
+            any = AckOne(c, uint16_t(ack - 1 - i)) || any;
     CompactReliableQueue(c);
+    return any;
 }
 
-void ReliableTransport::AckOne(Connection& c, uint16_t sequence)
+bool ReliableTransport::AckOne(Connection& c, uint16_t sequence)
 {
     SentPacket& p = c.history[sequence % kHistorySize];
     if (p.acknowledged || p.sequence != sequence)
-        return;
+        return false;
     p.acknowledged = true;
     --c.unackedPackets;
-    const double sample = m_now - p.timeSent;
-    c.smoothedRtt = c.smoothedRtt <= 0.0 ? sample : 0.9 * c.smoothedRtt + 0.1 * sample;
+    if (p.timed)
+    {
+        const double sample = m_now - p.timeSent;
+        c.smoothedRtt = c.smoothedRtt <= 0.0 ? sample : 0.9 * c.smoothedRtt + 0.1 * sample;
+    }
     for (uint16_t id : p.reliableIds)
         AckReliableMessage(c, id);
+    return true;
 }
 
 void ReliableTransport::AckReliableMessage(Connection& c, uint16_t id)

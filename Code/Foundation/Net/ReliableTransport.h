@@ -10,14 +10,31 @@
 // with its sequence, the latest sequence received, 32 ack bits and bit-packed messages (see
 // SendDataPacket). Fields are packed with BitWriter, least significant bit first.
 //
+// The handshake proves an address before anything is kept or sent for it. A connect request is the
+// 3 bytes alone, or followed by a cookie (u64); an accepting transport answers one without a valid
+// cookie with a challenge, which is a connect request carrying the cookie for the sender (a keyed
+// hash of its endpoint and a coarse time slot, under a key made at start-up, valid for two slots),
+// and remembers nothing. A requester takes the challenge of the address it connects to and repeats
+// the request with that cookie; only then is a record made, answered with an accept carrying a
+// random token (u64). A disconnect carries the token and is honoured only with it. A request with a
+// wrong cookie gets no answer, so two hosts can never keep answering each other. Bytes sent to an
+// unproven address are at most its request plus the cookie. Peers of a stream socket (endpoints
+// with the top bit set: the stream already proved the address) keep the 3-byte packets, with no
+// cookie and no token. Data packets carry no per-packet secret: whoever can spoof a connected
+// peer's address can still inject data for it.
+//
+// Acknowledgements: a packet that carries messages is acknowledged by the next packet out, at the
+// latest in the next Update (so an answer the owner sends in between carries it); a packet that
+// only acknowledges is never answered; a keep-alive (nothing new to acknowledge) is answered at
+// once, so both sides keep a true round-trip time while idle.
+//
 // Every datagram is outside input. A data packet is read only as far as its bytes go; a length is
 // checked against maxDatagramBytes and the bits left before anything is allocated. One Update takes
 // at most kMaxDatagramsPerUpdate datagrams; an accepting transport holds at most kMaxLiveConnections
 // live connections and opens at most kMaxNewConnectionsPerUpdate per Update; messages received
 // ahead of order are held in a window of kAheadWindow ids and kMaxAheadBytes; a reassembly holds at
-// most maxMessageBytes; a connection's reliable send queue at most kMaxQueuedReliableBytes. The wire
-// carries no secret, so a peer is known only by its address: servers listen on 127.0.0.1 unless LAN
-// or dedicated hosting is asked for.
+// most maxMessageBytes; a connection's reliable send queue at most kMaxQueuedReliableBytes. Servers
+// listen on 127.0.0.1 unless LAN or dedicated hosting is asked for.
 //
 // Time is milliseconds (64-bit float) advanced only by Update. Nothing here blocks or starts a
 // thread. Threads: the owner's (the main thread in the game); no locks.
@@ -84,6 +101,12 @@ public:
     // Data packets per connection per Update while due reliable messages remain.
     static constexpr uint32_t kMaxPacketsPerUpdate = 8;
     static constexpr uint32_t kHistorySize = 256;
+    // Bytes of the cookie a challenge and a repeated connect request carry, and of the token of an
+    // accept and a disconnect; both follow the 3-byte header as a little-endian u64.
+    static constexpr uint32_t kCookieBytes = 8;
+    static constexpr uint32_t kTokenBytes = 8;
+    // A cookie is made for the current slot of this length and taken in that slot and the next.
+    static constexpr double kCookieSlotMs = 5000.0;
 
     // `socket` is not owned and must outlive the transport. `config.maxDatagramBytes` must be at
     // least 25, or no reliable message ever fits a packet.
@@ -120,6 +143,16 @@ public:
     // for an unknown peer.
     DatagramEndpoint RemoteOf(uint32_t peer) const;
 
+    // Records kept, closed ones included (a time-out long).
+    uint32_t RecordCount() const noexcept { return uint32_t(m_connections.Size()); }
+    // Replaces the keys of cookies and tokens, which start random: only for fuzzing and byte
+    // goldens, which need cookies they can know in advance.
+    void SetSecretKeys(uint64_t cookie0, uint64_t cookie1, uint64_t token0, uint64_t token1) noexcept;
+    // The keyed hash of cookies and tokens: SipHash-2-4 of the two words as 16 little-endian bytes.
+    static uint64_t KeyedHash(uint64_t key0, uint64_t key1, uint64_t word0, uint64_t word1) noexcept;
+    // The cookie of `from` in time slot `slot` under the cookie key; never 0 (0 is no cookie).
+    uint64_t CookieFor(const DatagramEndpoint& from, uint64_t slot) const noexcept;
+
     // Newer in 16-bit sequence space.
     static constexpr bool SeqGreater(uint16_t a, uint16_t b) noexcept
     {
@@ -147,6 +180,10 @@ private:
         uint16_t sequence = 0;
         double timeSent = 0.0;
         bool acknowledged = true;
+        // Its acknowledgement is expected at once (it carried messages, or was a keep-alive with
+        // nothing new to acknowledge), so its round trip is a true sample; a pure acknowledgement
+        // waits for the peer's next packet and is not sampled.
+        bool timed = true;
         core::Array<uint16_t> reliableIds;
     };
 
@@ -194,7 +231,13 @@ private:
         double timeLastReceived = 0.0;
         double timeLastSent = -1000.0;
         double timeLastConnectRequest = -1000.0;
-        bool ackPending = false;
+        bool ackPending = false;     // messages arrived: acknowledged in the next Update at the latest
+        uint64_t ackPendingUpdate = 0; // the Update they arrived in
+        bool answerKeepAlive = false;  // a keep-alive arrived: answered in this Update
+        bool receivedSinceSend = false; // a data packet was taken since the last one sent
+        uint64_t token = 0;        // of the accept; 0 for a stream peer (or a host that gave none)
+        uint64_t cookie = 0;       // connecting: the challenge's cookie, repeated in each request
+        double timeCookie = 0.0;
         uint32_t bytesSent = 0;
         uint32_t bytesReceived = 0;
         double timeClosed = 0.0;
@@ -221,15 +264,20 @@ private:
     void Close(Connection& c);
     void SendConnectRequest(Connection& c);
     void SendControl(Connection& c, uint8_t type);
-    void SendControlTo(const DatagramEndpoint& to, uint8_t type);
+    // A control packet followed by `word` as a little-endian u64.
+    void SendControlWord(Connection& c, uint8_t type, uint64_t word);
+    void SendAccept(Connection& c);
+    void HandleConnectRequest(Connection* c, const DatagramEndpoint& from, uint64_t cookie);
+    bool CookieValid(const DatagramEndpoint& from, uint64_t cookie) const noexcept;
     // One data packet; returns how many reliable messages it carried.
     uint32_t SendDataPacket(Connection& c);
-    void RecordSent(Connection& c, uint16_t sequence);
+    void RecordSent(Connection& c, uint16_t sequence, bool timed);
     void RawSend(Connection& c, core::Span<const uint8_t> bytes);
     void HandlePacket(const DatagramEndpoint& from, core::Span<const uint8_t> bytes);
     void HandleData(Connection& c, BitReader& reader, uint64_t size);
-    void ProcessAcks(Connection& c, uint16_t ack, uint32_t bits);
-    void AckOne(Connection& c, uint16_t sequence);
+    // Whether any packet of ours was acknowledged for the first time.
+    bool ProcessAcks(Connection& c, uint16_t ack, uint32_t bits);
+    bool AckOne(Connection& c, uint16_t sequence);
     void AckReliableMessage(Connection& c, uint16_t id);
     void UpdateReceivedhistory(Connection& c, uint16_t sequence);
     // False when the message was refused for room: the packet must then not be acknowledged.
@@ -262,6 +310,10 @@ private:
     uint64_t m_eventCount = 0;
     uint64_t m_nextEvent = 0;
     uint32_t m_newThisUpdate = 0;
+    uint64_t m_updateCount = 0;
+    uint64_t m_cookieKey[2] = {0, 0};
+    uint64_t m_tokenKey[2] = {0, 0};
+    uint64_t m_tokensMade = 0;
     // Reused by every datagram of one transport: the receive buffer, the writer and a payload.
     core::Array<uint8_t> m_receiveBuffer;
     BitWriter m_writer;

@@ -86,6 +86,12 @@ public:
     void SetSim(const SimConditions& conditions) noexcept { m_conditions = conditions; }
     double Now() const noexcept { return m_now; }
     uint64_t InFlightCount() const noexcept { return m_inFlight.Size(); }
+    // Routes a datagram that claims to come from `from`, as a forged source address does on a real
+    // network: for tests of spoofed senders.
+    void SendFrom(const DatagramEndpoint& from, const DatagramEndpoint& to, core::Span<const uint8_t> bytes)
+    {
+        Route(from, to, bytes);
+    }
 
 private:
     friend class SimDatagramSocket;

@@ -640,12 +640,20 @@ TEST(DefaultApplicationInstances, AStartupServerOutlivesTheLaunchOfTheFirstGameS
 
     foundation::net::UdpSocket peer(0, foundation::net::BindScope::Loopback);
     const uint8_t connectRequest[] = {0xE7, 0xDC, 0x00};
-    peer.Send(foundation::net::DatagramEndpoint::Udp(foundation::net::kLoopbackAddress, server->BoundPort()),
-              core::Span<const uint8_t>(connectRequest, 3));
+    const auto to = foundation::net::DatagramEndpoint::Udp(foundation::net::kLoopbackAddress, server->BoundPort());
+    peer.Send(to, core::Span<const uint8_t>(connectRequest, 3));
+    bool echoed = false; // the challenge goes back as it came: the request with the cookie
     EXPECT_TRUE(test::WaitUntil(
         [&] {
             host.context.BeginFrame(1.0f / 60.0f);
             host.context.PostUpdate(1.0f / 60.0f);
+            foundation::net::DatagramEndpoint from;
+            core::Array<uint8_t> challenge;
+            if (!echoed && peer.Receive(from, challenge))
+            {
+                peer.Send(to, core::Span<const uint8_t>(challenge.Data(), challenge.Size()));
+                echoed = true;
+            }
             return server->Session().PeerCount() == 1;
         },
         8.0, "the client to join the start-up server"));

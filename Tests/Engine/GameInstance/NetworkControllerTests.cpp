@@ -36,14 +36,23 @@ core::UniquePtr<NetworkManager> LoopbackEndpoint()
 // The transport's connect request (protocol id 0xDCE7, packet type 0), as a first datagram.
 const uint8_t kConnectRequest[] = {0xE7, 0xDC, 0x00};
 
-// Whether `endpoint` took the request sent from `peer` as a connection.
+// Whether `endpoint` took the request sent from `peer` as a connection: the request, then its
+// challenge sent back as it came (a challenge is the request with the cookie).
 bool AcceptsAConnection(NetworkManager& endpoint, net::UdpSocket& peer, const char* what)
 {
-    peer.Send(net::DatagramEndpoint::Udp(net::kLoopbackAddress, endpoint.BoundPort()),
-              core::Span<const uint8_t>(kConnectRequest, 3));
+    const net::DatagramEndpoint to = net::DatagramEndpoint::Udp(net::kLoopbackAddress, endpoint.BoundPort());
+    peer.Send(to, core::Span<const uint8_t>(kConnectRequest, 3));
+    bool echoed = false;
     return test::WaitUntil(
         [&] {
             endpoint.UpdateTransport(1.0f);
+            net::DatagramEndpoint from;
+            core::Array<uint8_t> challenge;
+            if (!echoed && peer.Receive(from, challenge))
+            {
+                peer.Send(to, core::Span<const uint8_t>(challenge.Data(), challenge.Size()));
+                echoed = true;
+            }
             return endpoint.Session().PeerCount() != 0;
         },
         8.0, what);
@@ -317,6 +326,12 @@ TEST(NetworkSubsystem, PumpsEveryEndpointTheSourceVisits)
     EXPECT_TRUE(test::WaitUntil(
         [&] {
             subsystem.PostUpdate(0.016f);
+            // Each server's challenge goes back to it as it came.
+            net::DatagramEndpoint from;
+            core::Array<uint8_t> challenge;
+            while (peer.Receive(from, challenge))
+                if (challenge.Size() == 11 && challenge[2] == 0)
+                    peer.Send(from, core::Span<const uint8_t>(challenge.Data(), challenge.Size()));
             return a.NetEndpoint()->Session().PeerCount() == 1 && b.NetEndpoint()->Session().PeerCount() == 1;
         },
         8.0, "both servers to take the connect request"));

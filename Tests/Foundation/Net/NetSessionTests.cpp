@@ -91,8 +91,13 @@ TEST(NetSession, TimeMessageAtServerTime1000IsTheTypeThenTheLittleEndianDouble)
     net::ReliableTransport& client = world.AddTransport(false);
     server.StartServer(false);
     EXPECT_EQ(server.Role(), NetRole::Server);
-    client.Connect(world.EndpointOf(0)); // the request leaves at once and waits at the server
-    world.Step(1000.0f);
+    // The request leaves at once and waits at the server, which challenges it at 940; the cookie
+    // comes back at 1000.
+    client.Connect(world.EndpointOf(0));
+    world.Step(940.0f);
+    EXPECT_EQ(server.PeerCount(), 0u);
+    world.Step(30.0f);
+    world.Step(30.0f);
     ASSERT_EQ(server.PeerCount(), 1u);
     EXPECT_EQ(server.Peers()[0].connectedAtMs, 1000.0);
 

@@ -58,12 +58,12 @@ struct ServerFixture
     CaptureSocket socket;
     ReliableTransport transport{socket, ReliableConfig()};
     uint32_t peer = 0;
+    uint64_t token = 0;
 
     ServerFixture()
     {
         transport.SetAccepting(true);
-        socket.Inject(kPeerAddress, Control(0));
-        transport.Update(0.0f);
+        token = Handshake(socket, transport, kPeerAddress).value_or(0);
         auto events = Drain(transport);
         if (events.size() == 1 && events[0].kind == NetEventKind::Connected)
             peer = events[0].peer;
@@ -74,9 +74,21 @@ struct ServerFixture
         socket.Inject(kPeerAddress, std::move(bytes));
         transport.Update(ms);
     }
+    // The next data packet the server sends, one keep-alive interval on at the latest: what it
+    // acknowledges by now.
+    WirePacket NextPacket()
+    {
+        const size_t before = socket.sent.size();
+        transport.Update(ReliableConfig().keepAliveMs);
+        const auto packets = DataSent(socket, before);
+        return packets.empty() ? WirePacket{0xFFFF, 0xFFFF, 0xFFFFFFFFu, {}} : packets.front();
+    }
 };
 
-// A client transport over a capture socket, connected to the server at kPeerAddress.
+constexpr uint64_t kToken = 0x1122334455667788ull;
+
+// A client transport over a capture socket, connected to the server at kPeerAddress (the accept
+// waits in its inbox, carrying kToken).
 struct ClientFixture
 {
     CaptureSocket socket;
@@ -86,7 +98,7 @@ struct ClientFixture
     explicit ClientFixture(const ReliableConfig& config = ReliableConfig()) : transport(socket, config)
     {
         peer = transport.Connect(DatagramEndpoint{kPeerAddress});
-        socket.Inject(kPeerAddress, Control(1));
+        socket.Inject(kPeerAddress, ControlWord(1, kToken));
     }
 };
 
@@ -246,12 +258,12 @@ TEST(ReliableTransport, AckBitsClearAfterFortyLostPacketsAndDuplicatesDeliverAsT
     EXPECT_EQ(last.ack, 9);
     EXPECT_EQ(last.ackBits, 0x1FFu);
     server.Feed(DataPacket(50, 0, 0, {})); // 10 to 49 lost
-    last = DataSent(server.socket).back();
+    last = server.NextPacket();
     EXPECT_EQ(last.ack, 50);
     EXPECT_EQ(last.ackBits, 0u);
     // A late packet within 32 sets its bit.
     server.Feed(DataPacket(45, 0, 0, {}));
-    EXPECT_EQ(DataSent(server.socket).back().ackBits, 1u << 4);
+    EXPECT_EQ(server.NextPacket().ackBits, 1u << 4);
 
     // The same datagram twice: its unreliable message comes twice, its reliable one once.
     WireMessage unreliable;
@@ -320,7 +332,7 @@ TEST(ReliableTransport, CountsBytesAndMeasuresRoundTrip)
     uint32_t sentBytes = 0;
     for (const auto& d : server.socket.sent)
         sentBytes += uint32_t(d.bytes.size());
-    EXPECT_EQ(stats.bytesSent, sentBytes + 3u); // and the accept
+    EXPECT_EQ(stats.bytesSent, sentBytes + 11u); // and the accept with its token
 }
 
 TEST(ReliableTransport, ReliableQueueRefusesBeyondFourMebibytesWithOneWarning)
@@ -349,7 +361,7 @@ TEST(ReliableTransport, ClosedRecordsAreFreedAfterTheTimeOutAndIdsAreNeverReused
     ServerFixture server;
     ASSERT_EQ(server.peer, 1u);
     server.Feed(DataPacket(0, 0, 0, {}));
-    server.Feed(Control(3));
+    server.Feed(ControlWord(3, server.token));
     auto events = Drain(server.transport);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, NetEventKind::Disconnected);
@@ -358,7 +370,7 @@ TEST(ReliableTransport, ClosedRecordsAreFreedAfterTheTimeOutAndIdsAreNeverReused
     EXPECT_NE(server.transport.Stats(1).bytesReceived, 0u);
     server.transport.Update(20.0f);
     EXPECT_EQ(server.transport.Stats(1).bytesReceived, 0u); // freed
-    server.Feed(Control(0));
+    ASSERT_TRUE(Handshake(server.socket, server.transport, kPeerAddress));
     events = Drain(server.transport);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, NetEventKind::Connected);
@@ -369,17 +381,18 @@ TEST(ReliableTransport, AClosedRecordAnswersAReturningPeerWithAFreshConnection)
 {
     ServerFixture server;
     server.Feed(DataPacket(0, 0, 0, {Reliable(0, {1})}));
-    server.Feed(Control(3));
+    server.Feed(ControlWord(3, server.token));
     Drain(server.transport);
     server.socket.sent.clear();
-    // The peer comes back before the record is freed: a new id, state from zero, data flows.
-    server.Feed(Control(0));
+    // The peer comes back before the record is freed: a new id and token, state from zero, data
+    // flows.
+    const std::optional<uint64_t> token = Handshake(server.socket, server.transport, kPeerAddress);
     auto events = Drain(server.transport);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, NetEventKind::Connected);
     EXPECT_EQ(events[0].peer, 2u);
-    ASSERT_FALSE(server.socket.sent.empty());
-    EXPECT_EQ(server.socket.sent[0].bytes, Control(1));
+    ASSERT_TRUE(token);
+    EXPECT_NE(*token, server.token);
     EXPECT_EQ(server.transport.Stats(1).bytesSent, 0u);
     server.Feed(DataPacket(0, 0, 0, {Reliable(0, {5})}));
     events = Drain(server.transport);
@@ -429,7 +442,7 @@ TEST(ReliableTransportHostile, AReassemblyHoldsAtMostTheLargestMessage)
     CaptureSocket socket;
     ReliableTransport t(socket, config);
     t.SetAccepting(true);
-    socket.Inject(kPeerAddress, Control(0));
+    ASSERT_TRUE(Handshake(socket, t, kPeerAddress));
     // Two fragments of 1136 are 2272 bytes: over 2000 even though the count (2) is allowed.
     socket.Inject(kPeerAddress, DataPacket(0, 0, 0, {Fragment(0, 0, 0, 2, Filled(1136))}));
     socket.Inject(kPeerAddress, DataPacket(1, 0, 0, {Fragment(1, 0, 1, 2, Filled(1136)), Reliable(2, {1})}));
@@ -471,8 +484,9 @@ TEST(ReliableTransportHostile, ALengthAboveTheDatagramBudgetOrTheBytesLeftEndsTh
         ASSERT_EQ(events.size(), 1u); // the message before it
         EXPECT_EQ(events[0].channel, 1);
         // The datagram is not acknowledged (a legitimate sender sends it again).
-        EXPECT_EQ(DataSent(server.socket).back().ack, 0);
-        EXPECT_EQ(DataSent(server.socket).back().ackBits, 0u);
+        const WirePacket next = server.NextPacket();
+        EXPECT_EQ(next.ack, 0);
+        EXPECT_EQ(next.ackBits, 0u);
     }
 }
 
@@ -485,7 +499,7 @@ TEST(ReliableTransportHostile, AheadOfOrderHoldsAWindowOfIdsAndTheRestComesAgain
     server.transport.Update(1.0f);
     EXPECT_TRUE(Drain(server.transport).empty());
     // Those past the window were not acknowledged: the latest packet acknowledged is 256.
-    EXPECT_EQ(DataSent(server.socket).back().ack, 256);
+    EXPECT_EQ(server.NextPacket().ack, 256);
     server.Feed(DataPacket(301, 0, 0, {Reliable(0, {0, 0})}));
     auto events = Drain(server.transport);
     ASSERT_EQ(events.size(), 257u);
@@ -507,7 +521,7 @@ TEST(ReliableTransportHostile, AheadOfOrderHoldsAtMostOneMebibyte)
     CaptureSocket socket;
     ReliableTransport t(socket, config);
     t.SetAccepting(true);
-    socket.Inject(kPeerAddress, Control(0));
+    ASSERT_TRUE(Handshake(socket, t, kPeerAddress));
     for (uint16_t id = 1; id <= 30; ++id)
         socket.Inject(kPeerAddress, DataPacket(id, 0, 0, {Reliable(id, Filled(50000, id))}));
     t.Update(1.0f);
@@ -523,8 +537,10 @@ TEST(ReliableTransportHostile, ConnectRequestsAreCappedPerUpdateAndInTotal)
     CaptureSocket socket;
     ReliableTransport t(socket, ReliableConfig());
     t.SetAccepting(true);
+    // Requests that echo their cookies (all proven addresses): the caps are what holds them.
+    const auto echoed = [&](uint64_t source) { return ControlWord(0, t.CookieFor(DatagramEndpoint{source}, 0)); };
     for (uint64_t source = 1; source <= 20; ++source)
-        socket.Inject(source, Control(0));
+        socket.Inject(source, echoed(source));
     t.Update(1.0f);
     EXPECT_EQ(Drain(t).size(), 16u);
     EXPECT_EQ(socket.sent.size(), 16u);
@@ -533,22 +549,25 @@ TEST(ReliableTransportHostile, ConnectRequestsAreCappedPerUpdateAndInTotal)
     for (int i = 0; i < 4; ++i)
     {
         for (uint64_t source = 17; source <= 65; ++source)
-            socket.Inject(source, Control(0));
+            socket.Inject(source, echoed(source));
         t.Update(1.0f);
         connected += OfKind(Drain(t), NetEventKind::Connected).size();
     }
     EXPECT_EQ(connected, 64u);
     socket.sent.clear();
-    socket.Inject(65, Control(0));
+    socket.Inject(65, echoed(65));
     t.Update(1.0f);
     for (const auto& d : socket.sent)
         EXPECT_NE(d.peer, DatagramEndpoint{65});
-    // A live peer's repeated request is still answered.
+    // A live peer's repeated request is still answered, with the same token.
     socket.sent.clear();
-    socket.Inject(3, Control(0));
+    socket.Inject(3, echoed(3));
     t.Update(0.0f);
-    ASSERT_FALSE(socket.sent.empty());
-    EXPECT_EQ(socket.sent.back().bytes, Control(1));
+    socket.Inject(3, echoed(3));
+    t.Update(0.0f);
+    ASSERT_EQ(socket.sent.size(), 2u);
+    EXPECT_TRUE(WordOf(socket.sent[0].bytes, 1));
+    EXPECT_EQ(socket.sent[0].bytes, socket.sent[1].bytes);
 }
 
 TEST(ReliableTransportHostile, OneUpdateTakesAtMost1024Datagrams)

@@ -116,6 +116,46 @@ inline std::optional<WirePacket> ParseData(const ByteVec& bytes)
 
 inline ByteVec Control(uint8_t type) { return ByteVec{0xE7, 0xDC, type}; }
 
+// A control packet followed by a cookie or token, little-endian: a challenge or a repeated connect
+// request (type 0), an accept (1), a disconnect (3).
+inline ByteVec ControlWord(uint8_t type, uint64_t word)
+{
+    ByteVec b = Control(type);
+    for (int i = 0; i < 8; ++i)
+        b.push_back(uint8_t(word >> (8 * i)));
+    return b;
+}
+
+// The u64 after the 3-byte header of a control packet of `type` with a word, or nothing.
+inline std::optional<uint64_t> WordOf(const ByteVec& bytes, uint8_t type)
+{
+    if (bytes.size() != 11 || bytes[0] != 0xE7 || bytes[1] != 0xDC || bytes[2] != type)
+        return std::nullopt;
+    uint64_t word = 0;
+    for (int i = 0; i < 8; ++i)
+        word |= uint64_t(bytes[3 + i]) << (8 * i);
+    return word;
+}
+
+// Connects `from` to the accepting transport over `socket` as a peer would: a plain request, then
+// the challenge's cookie sent back. The token of the accept, or nothing when the handshake failed.
+inline std::optional<uint64_t> Handshake(CaptureSocket& socket, foundation::net::ReliableTransport& t, uint64_t from)
+{
+    const size_t before = socket.sent.size();
+    socket.Inject(from, Control(0));
+    t.Update(0.0f);
+    if (socket.sent.size() != before + 1 || socket.sent.back().peer != DatagramEndpoint{from})
+        return std::nullopt;
+    const std::optional<uint64_t> cookie = WordOf(socket.sent.back().bytes, 0);
+    if (!cookie)
+        return std::nullopt;
+    socket.Inject(from, ControlWord(0, *cookie));
+    t.Update(0.0f);
+    if (socket.sent.size() != before + 2)
+        return std::nullopt;
+    return WordOf(socket.sent.back().bytes, 1);
+}
+
 // A data packet with the given header and messages, laid out as the protocol says.
 inline ByteVec DataPacket(uint16_t sequence, uint16_t ack, uint32_t ackBits, const std::vector<WireMessage>& messages,
                         std::optional<uint32_t> count = std::nullopt)
