@@ -2,9 +2,12 @@
 // u16 (little-endian) whose top bit names the sending endpoint (one of two simulated peers) and
 // whose low 15 bits give the length of the datagram that follows; the transport updates after
 // each. Connected peers are sent a fragmented reliable message and an unreliable one, so hostile
-// acknowledgements meet a real send queue. Whatever the bytes: no event is larger than a message
-// may be, data comes only from connected peers, the reliable queue stays within its cap and one
-// update answers with a bounded number of datagrams.
+// acknowledgements meet a real send queue. The handshake's keys are fixed, so seeds can carry the
+// cookies of the two peers (endpoints 2 and 3, first time slot) and the tokens of their
+// connections. Whatever the bytes: no event is larger than a message may be, data comes only from
+// connected peers, the reliable queue stays within its cap, one update answers with a bounded
+// number of datagrams, and a peer that never connected got back at most what it sent plus one
+// cookie a datagram.
 #include "Foundation/Net/ReliableTransport.h"
 #include "Foundation/Net/SimNetwork.h"
 #include "Support/Check.h"
@@ -23,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     net::SimDatagramSocket* peers[2] = {network.CreateSocket(), network.CreateSocket()};
     const net::ReliableConfig config;
     net::ReliableTransport transport(*server, config);
+    transport.SetSecretKeys(0x6B6F6F63, 0x65696B6F, 0x6E656B6F, 0x74);
     transport.SetAccepting(true);
 
     std::vector<uint8_t> big(3000);
@@ -31,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::set<uint32_t> live;
     net::NetEvent event;
     core::Array<uint8_t> reply;
+    bool everConnected[2] = {false, false};
+    uint64_t bytesIn[2] = {0, 0}, datagramsIn[2] = {0, 0}, bytesOut[2] = {0, 0};
     size_t at = 0;
     while (data && at + 2 <= size)
     {
@@ -40,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (length > size - at)
             length = size - at;
         peers[header >> 15]->Send(server->LocalEndpoint(), core::Span<const uint8_t>(data + at, length));
+        bytesIn[header >> 15] += length;
+        ++datagramsIn[header >> 15];
         at += length;
 
         network.Advance(16.0f);
@@ -51,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case net::NetEventKind::Connected:
                 Check(event.payload.IsEmpty());
                 live.insert(event.peer);
+                for (int p = 0; p < 2; ++p)
+                    everConnected[p] = everConnected[p] || transport.RemoteOf(event.peer) == peers[p]->LocalEndpoint();
                 transport.Send(event.peer, 1, core::Span<const uint8_t>(big.data(), big.size()), net::Reliability::Reliable);
                 transport.Send(event.peer, 2, core::Span<const uint8_t>(big.data(), 100), net::Reliability::Unreliable);
                 break;
@@ -70,17 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (uint32_t peer : live)
             Check(transport.QueuedReliableBytes(peer) <= net::ReliableTransport::kMaxQueuedReliableBytes);
         network.Advance(0.0f);
-        for (net::SimDatagramSocket* peer : peers)
+        for (int p = 0; p < 2; ++p)
         {
             uint32_t replies = 0;
             net::DatagramEndpoint from;
-            while (peer->Receive(from, reply))
+            while (peers[p]->Receive(from, reply))
             {
                 Check(from == server->LocalEndpoint());
                 Check(reply.Size() >= 3);
+                bytesOut[p] += reply.Size();
                 ++replies;
             }
             Check(replies <= net::ReliableTransport::kMaxPacketsPerUpdate + 2);
+            if (!everConnected[p])
+                Check(bytesOut[p] <= bytesIn[p] + net::ReliableTransport::kCookieBytes * datagramsIn[p]);
         }
     }
     return 0;
