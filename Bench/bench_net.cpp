@@ -4,6 +4,11 @@
 // 64-byte reliable message there and back, and an 80-byte datagram (the size of that message's
 // packet) echoed. The raw cases call sendto and recvfrom themselves, one datagram a call, on plain
 // non-blocking sockets. Counter "update_allocs": allocations per Update once the transport is steady.
+// The ENet cases (when libenet-dev was found at configure time) do the same exchanges with that
+// library's hosts over loopback in the same process, serviced with a zero time-out each pass.
+// Transport/Idle runs two connected transports without traffic for 5 s of their clocks and counts
+// the datagrams each side sends a second; Transport/Challenge answers plain connect requests from
+// many sources and counts the allocations per request.
 #define BENCH_COUNT_GLOBAL_NEW
 #define BENCH_COUNT_ALIGNED_ALLOC
 #include "AllocationCount.h"
@@ -17,6 +22,10 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#ifdef BENCH_HAVE_ENET
+#include <enet/enet.h>
+#endif
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -272,11 +281,220 @@ void RawUdpRoundTrip64(benchmark::State& state)
     }
 }
 
+// Counts the datagrams sent through it.
+class CountingSocket final : public net::IDatagramSocket
+{
+public:
+    explicit CountingSocket(net::IDatagramSocket& inner) : m_inner(inner) {}
+    void Send(const net::DatagramEndpoint& to, core::Span<const uint8_t> bytes) override
+    {
+        ++sent;
+        m_inner.Send(to, bytes);
+    }
+    bool Receive(net::DatagramEndpoint& from, core::Array<uint8_t>& buffer) override { return m_inner.Receive(from, buffer); }
+    net::DatagramEndpoint LocalEndpoint() const override { return m_inner.LocalEndpoint(); }
+    void BeginBatch() override { m_inner.BeginBatch(); }
+    void EndBatch() override { m_inner.EndBatch(); }
+    uint64_t sent = 0;
+
+private:
+    net::IDatagramSocket& m_inner;
+};
+
+void TransportIdle(benchmark::State& state)
+{
+    net::UdpSocket aUdp{0, net::BindScope::Loopback}, bUdp{0, net::BindScope::Loopback};
+    CountingSocket a(aUdp), b(bUdp);
+    ReliableTransport client(a, net::ReliableConfig()), server(b, net::ReliableConfig());
+    server.SetAccepting(true);
+    client.Connect(Loopback(bUdp));
+    net::NetEvent event;
+    for (int i = 0; i < 100; ++i)
+    {
+        client.Update(10.0f);
+        server.Update(10.0f);
+        while (client.Poll(event) || server.Poll(event))
+        {
+        }
+    }
+    uint64_t updates = 0, allocs = 0;
+    a.sent = b.sent = 0;
+    for (auto _ : state)
+    {
+        const uint64_t before = bench::g_news.load(std::memory_order_relaxed);
+        for (int i = 0; i < 500; ++i) // 5 s in 10 ms updates
+        {
+            client.Update(10.0f);
+            server.Update(10.0f);
+        }
+        allocs += bench::g_news.load(std::memory_order_relaxed) - before;
+        updates += 1000;
+    }
+    const double seconds = 5.0 * double(state.iterations());
+    state.counters["client_packets_per_s"] = double(a.sent) / seconds;
+    state.counters["server_packets_per_s"] = double(b.sent) / seconds;
+    state.counters["update_allocs"] = double(allocs) / double(updates);
+}
+
+void TransportChallenge(benchmark::State& state)
+{
+    // Sources that never answer: every request gets its challenge, nothing is kept.
+    net::UdpSocket hostUdp{0, net::BindScope::Loopback};
+    net::UdpSocket probe{0, net::BindScope::Loopback};
+    ReliableTransport host(hostUdp, net::ReliableConfig());
+    host.SetAccepting(true);
+    const uint8_t request[] = {0xE7, 0xDC, 0x00};
+    core::Array<uint8_t> reply;
+    net::DatagramEndpoint from;
+    uint64_t requests = 0, allocs = 0, challenged = 0;
+    // The buffers of the socket and the transport are made by the first request.
+    probe.Send(Loopback(hostUdp), core::Span<const uint8_t>(request, 3));
+    host.Update(1.0f);
+    while (probe.Receive(from, reply))
+    {
+    }
+    for (auto _ : state)
+    {
+        for (int i = 0; i < 16; ++i)
+            probe.Send(Loopback(hostUdp), core::Span<const uint8_t>(request, 3));
+        const uint64_t before = bench::g_news.load(std::memory_order_relaxed);
+        host.Update(1.0f);
+        allocs += bench::g_news.load(std::memory_order_relaxed) - before;
+        requests += 16;
+        while (probe.Receive(from, reply))
+            ++challenged;
+    }
+    state.counters["allocs_per_request"] = double(allocs) / double(requests);
+    state.counters["records"] = double(host.RecordCount());
+    state.counters["challenged"] = double(challenged) / double(requests);
+    state.SetItemsProcessed(int64_t(requests));
+}
+
+#ifdef BENCH_HAVE_ENET
+// Two ENet hosts on 127.0.0.1, connected, serviced with a zero time-out in one loop.
+struct EnetPair
+{
+    ENetHost* server = nullptr;
+    ENetHost* client = nullptr;
+    ENetPeer* serverPeer = nullptr; // the server as the client knows it
+    ENetPeer* clientPeer = nullptr; // the client as the server knows it
+    ENetEvent event{};
+
+    bool Open()
+    {
+        if (enet_initialize() != 0)
+            return false;
+        ENetAddress address{};
+        enet_address_set_host_ip(&address, "127.0.0.1");
+        address.port = 0;
+        server = enet_host_create(&address, 4, 3, 0, 0);
+        client = enet_host_create(nullptr, 1, 3, 0, 0);
+        if (!server || !client)
+            return false;
+        ENetAddress to{};
+        enet_address_set_host_ip(&to, "127.0.0.1");
+        to.port = server->address.port;
+        serverPeer = enet_host_connect(client, &to, 3, 0);
+        bool up = false;
+        const auto start = Clock::now();
+        while ((!up || !clientPeer) && Clock::now() - start < std::chrono::seconds(5))
+        {
+            while (enet_host_service(client, &event, 0) > 0)
+                up = up || event.type == ENET_EVENT_TYPE_CONNECT;
+            while (enet_host_service(server, &event, 0) > 0)
+                if (event.type == ENET_EVENT_TYPE_CONNECT)
+                    clientPeer = event.peer;
+        }
+        return up && clientPeer;
+    }
+    ~EnetPair()
+    {
+        if (client)
+            enet_host_destroy(client);
+        if (server)
+            enet_host_destroy(server);
+        enet_deinitialize();
+    }
+};
+
+void EnetRoundTrip64(benchmark::State& state)
+{
+    EnetPair pair;
+    if (!pair.Open())
+    {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    std::vector<uint8_t> message(64, 0x33);
+    for (auto _ : state)
+    {
+        enet_peer_send(pair.serverPeer, 0, enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE));
+        bool back = false;
+        while (!back)
+        {
+            while (enet_host_service(pair.client, &pair.event, 0) > 0)
+                if (pair.event.type == ENET_EVENT_TYPE_RECEIVE)
+                {
+                    back = true;
+                    enet_packet_destroy(pair.event.packet);
+                }
+            while (enet_host_service(pair.server, &pair.event, 0) > 0)
+                if (pair.event.type == ENET_EVENT_TYPE_RECEIVE)
+                {
+                    ENetPacket* echo = enet_packet_create(pair.event.packet->data, pair.event.packet->dataLength,
+                                                          ENET_PACKET_FLAG_RELIABLE);
+                    enet_packet_destroy(pair.event.packet);
+                    enet_peer_send(pair.event.peer, 0, echo);
+                }
+        }
+    }
+}
+
+void EnetThroughput(benchmark::State& state)
+{
+    EnetPair pair;
+    if (!pair.Open())
+    {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    std::vector<uint8_t> message(kMessageBytes, 0x5A);
+    for (auto _ : state)
+    {
+        for (uint32_t i = 0; i < kMessages; ++i)
+            enet_peer_send(pair.serverPeer, uint8_t(i % 3),
+                           enet_packet_create(message.data(), message.size(), ENET_PACKET_FLAG_RELIABLE));
+        uint32_t received = 0;
+        // Until all arrived and every reliable command is acknowledged, as the transport's case.
+        while (received < kMessages || !enet_list_empty(&pair.serverPeer->sentReliableCommands) ||
+               !enet_list_empty(&pair.serverPeer->outgoingCommands))
+        {
+            while (enet_host_service(pair.client, &pair.event, 0) > 0)
+            {
+            }
+            while (enet_host_service(pair.server, &pair.event, 0) > 0)
+                if (pair.event.type == ENET_EVENT_TYPE_RECEIVE)
+                {
+                    ++received;
+                    enet_packet_destroy(pair.event.packet);
+                }
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * kTotalBytes));
+}
+#endif
+
 } // namespace
 
 BENCHMARK(TransportThroughput)->Name("Transport/Throughput")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RawUdpThroughput)->Name("RawUdp/Throughput")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TransportRoundTrip64)->Name("Transport/RoundTrip64")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(RawUdpRoundTrip64)->Name("RawUdp/RoundTrip64")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(TransportIdle)->Name("Transport/Idle")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(TransportChallenge)->Name("Transport/Challenge")->Unit(benchmark::kMicrosecond)->UseRealTime();
+#ifdef BENCH_HAVE_ENET
+BENCHMARK(EnetThroughput)->Name("ENet/Throughput")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EnetRoundTrip64)->Name("ENet/RoundTrip64")->Unit(benchmark::kMicrosecond)->UseRealTime();
+#endif
 
 BENCHMARK_MAIN();

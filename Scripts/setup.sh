@@ -24,6 +24,7 @@ packages=(
   libharfbuzz-dev  # test-only: the reference for the vector text's kerned pen positions
   curl python3  # real HTTP clients driven by the HTTP tests and benchmarks
   libcereal-dev  # header-only; the serialization benchmark's peer
+  libenet-dev  # benchmark peer only: the network benchmark's reliable UDP library
   nodejs chromium  # real WebSocket clients of the browser gateway's tests (node with ws, a headless browser)
   godot3  # benchmark peer only (Bench/startup.sh runs it as a program; never linked)
 )
