@@ -18,6 +18,12 @@ uint32_t PeerAddress(const net::TcpSocket& socket) noexcept
     return ntohl(address.sin_addr.s_addr);
 }
 
+void ShutdownSending(const net::TcpSocket& socket) noexcept
+{
+    if (socket.IsOpen())
+        ::shutdown(int(socket.Handle()), SHUT_WR);
+}
+
 uint64_t ChooseSlotToFree(core::Span<const ConnectionSlot> slots, uint32_t source, uint64_t perSource,
                           uint64_t maxSlots, bool& refuse) noexcept
 {

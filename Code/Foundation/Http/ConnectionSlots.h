@@ -20,6 +20,11 @@ namespace foundation::http {
 // The IPv4 address (host order) of the socket's peer; 0 when it cannot be told.
 uint32_t PeerAddress(const net::TcpSocket& socket) noexcept;
 
+// Sends FIN after what was queued, so the peer reads everything and then sees the end, while
+// what it still sends can be read and dropped (closing on unread bytes would reset the
+// connection and could lose the last answer).
+void ShutdownSending(const net::TcpSocket& socket) noexcept;
+
 // What the policy needs to know of one held connection, in accept order (oldest first).
 struct ConnectionSlot
 {
