@@ -15,7 +15,7 @@ namespace {
 using Fetched = core::Result<HttpResponse, core::String>;
 
 constexpr uint64_t kMaxHostBytes = 253;
-constexpr uint64_t kReadBytes = 4096;
+constexpr uint64_t kReadBytes = 16384; // on the caller's stack; larger reads mean fewer calls for a large body
 
 bool IsValidTarget(core::StringView target) noexcept
 {
