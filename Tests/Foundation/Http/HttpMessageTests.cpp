@@ -26,6 +26,13 @@ std::string BodyString(const HttpMessageParser& parser)
     return std::string(reinterpret_cast<const char*>(parser.Body().Data()), parser.Body().Size());
 }
 
+// A literal's bytes, NULs inside it included.
+template <size_t N>
+std::string Literal(const char (&text)[N])
+{
+    return std::string(text, N - 1);
+}
+
 std::string ManyHeaders(int count)
 {
     std::string lines;
@@ -324,8 +331,8 @@ TEST(HttpMessageParser, StrictRequestSyntaxIsRefusedWithItsStatus)
     const Case cases[] = {
         {"space before the colon beside a length",
          "POST / HTTP/1.1\r\nTransfer-Encoding : chunked\r\nContent-Length: 3\r\n\r\nabc", 400},
-        {"NUL in a header value", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 27), 400},
-        {"NUL in the target", std::string("GET /a\0b HTTP/1.1\r\n\r\n", 23), 400},
+        {"NUL in a header value", Literal("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n"), 400},
+        {"NUL in the target", Literal("GET /a\0b HTTP/1.1\r\n\r\n"), 400},
         {"bare LF inside a header value", "GET / HTTP/1.1\r\nX: a\nb\r\n\r\n", 400},
         {"bare CR inside a header value", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", 400},
         {"obs-fold line", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", 400},

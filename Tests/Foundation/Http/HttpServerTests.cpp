@@ -562,6 +562,18 @@ TEST_F(HttpServerTest, StartFailsOnAHeldPortAndRestartsCleanly)
     EXPECT_EQ(BodyOf(Exchange("GET / HTTP/1.1\r\n\r\n")), "ok");
 }
 
+// Whether a sanitizer's allocator, which holds freed memory back, serves this build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HTTP_TEST_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HTTP_TEST_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#ifndef HTTP_TEST_SANITIZER_ALLOCATOR
+#define HTTP_TEST_SANITIZER_ALLOCATOR 0
+#endif
+
 namespace {
 
 constexpr uint32_t Loopback(uint32_t last) { return 0x7F000000u | last; }
@@ -596,7 +608,7 @@ TEST_F(HttpServerTest, MalformedRequestsGetTheirStatusAndAClosedConnection)
     } cases[] = {
         {"space before the colon beside a length",
          "POST / HTTP/1.1\r\nTransfer-Encoding : chunked\r\nContent-Length: 4\r\n\r\n0\r\n\r\n", "400 Bad Request"},
-        {"NUL in a header value", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 27), "400 Bad Request"},
+        {"NUL in a header value", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26), "400 Bad Request"},
         {"NUL in the target", std::string("GET /\0 HTTP/1.1\r\n\r\n", 19), "400 Bad Request"},
         {"bare LF inside a header value", "GET / HTTP/1.1\r\nX: a\nb\r\n\r\n", "400 Bad Request"},
         {"obs-fold line", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", "400 Bad Request"},
@@ -745,6 +757,9 @@ TEST_F(HttpServerTest, ResidentMemoryReturnsAfterLargeUploadsClose)
     // budget takes some, refuses the rest with 503, and once every client has gone the process
     // holds no more than it did before. malloc_trim hands freed heap back first, so what is left
     // is what the server still holds.
+#if HTTP_TEST_SANITIZER_ALLOCATOR
+    GTEST_SKIP() << "a sanitizer's allocator holds freed memory back, so the resident size says nothing here";
+#endif
     StartServer();
     AnswerOk();
     const std::string body(15u << 20, 'm');
