@@ -2,7 +2,7 @@
 // byte says how many of the following bytes are chunk sizes (1 to 8, each 1 to 256, used in turn);
 // the rest is the stream. Whatever the bytes, the state never goes back (more data, then complete
 // or refused, which stay), the body never passes the parser's limit, and a closed connection
-// leaves a finished state.
+// leaves a finished state; a refusal carries its answer's status.
 #include "Foundation/Http/HttpMessage.h"
 #include "Support/Check.h"
 
@@ -44,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(state == parser.State());
         Check(last == HttpMessageParser::kNeedMore || state == last);
         Check(parser.Body().Size() <= kBodyLimit + 1);
+        // A refusal always names the status a server answers it with, and only a refusal does.
+        const int status = parser.ErrorStatus();
+        Check(state == HttpMessageParser::kError ? (status == 400 || status == 413 || status == 501 || status == 505)
+                                                 : status == 0);
         if (state == HttpMessageParser::kComplete)
             Check(parser.Body().Size() <= kBodyLimit);
         last = state;

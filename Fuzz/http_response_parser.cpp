@@ -1,6 +1,7 @@
 // Feeds untrusted bytes to a response parser with the HTTP client's body limit, in chunks, as a
 // socket would hand them over; chunked answers are decoded. The first byte says how many of the
-// following bytes are chunk sizes (1 to 8, each 1 to 256, used in turn); the rest is the stream.
+// following bytes are chunk sizes (1 to 8, each 1 to 256, used in turn; bits 0 to 2) and whether
+// the answer is to a HEAD request (bit 3); the rest is the stream.
 // Whatever the bytes, the state never goes back (more data, then complete or refused, which stay),
 // the body grows only with the input and never past the limit, and a closed connection leaves a
 // finished state.
@@ -27,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint64_t limit = http::kMaxResponseBody;
 
     HttpMessageParser parser(HttpMessageParser::Mode::Response, limit);
+    const bool answersHead = (data[0] & 8) != 0;
+    parser.SetAnswersHead(answersHead);
     uint8_t last = parser.State();
     Check(last == HttpMessageParser::kNeedMore);
     size_t offset = 0;
@@ -56,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         Check(parser.Body().Size() <= limit);
         Check(parser.Status() >= 0 && parser.Status() <= HttpMessageParser::kMaxStatus);
+        // Interim heads are skipped, and these answers never have a body.
+        Check(parser.Status() < 100 || parser.Status() >= 200);
+        if (answersHead || parser.Status() == 204 || parser.Status() == 304)
+            Check(parser.Body().IsEmpty());
     }
     return 0;
 }

@@ -2,7 +2,7 @@
 // socket would hand them over. The first byte picks the payload limit (bit 0: the gateway's 2048
 // bytes, else the default 1 MiB) and, in bits 1 to 3, how many chunk sizes follow (1 to 8, each
 // 1 to 256, used in turn); the rest is the stream. Whatever the split, the frames and the failed
-// flag equal those of one push of the whole stream; no frame passes the limit, control frames stay
+// flag (with its Close code) equal those of one push of the whole stream; no frame passes the limit, control frames stay
 // within 125 bytes, failure is sticky, and every frame survives encoding and parsing again.
 #include "Foundation/NetWebSocket/WebSocketProtocol.h"
 #include "Support/Check.h"
@@ -73,6 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         TakeAll(parser, got);
         Check(parser.Failed() == whole.Failed());
+        // The Close code of a failure does not depend on the split either, and names a known reason.
+        Check(parser.FailureCode() == whole.FailureCode());
+        const uint16_t code = parser.FailureCode();
+        Check(parser.Failed() ? (code == 1002 || code == 1008 || code == 1009) : code == 0);
         Check(got == expected);
     }
 

@@ -23,6 +23,7 @@ packages=(
   libfreetype-dev  # test-only: the reference renderer the vector text is compared with
   libharfbuzz-dev  # test-only: the reference for the vector text's kerned pen positions
   curl python3  # real HTTP clients driven by the HTTP tests and benchmarks
+  libcurl4-openssl-dev  # benchmark peer only: the HTTP client's fetches are measured against libcurl's
   libcereal-dev  # header-only; the serialization benchmark's peer
   libenet-dev  # benchmark peer only: the network benchmark's reliable UDP library
   nodejs chromium  # real WebSocket clients of the browser gateway's tests (node with ws, a headless browser)

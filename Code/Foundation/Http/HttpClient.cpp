@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include <poll.h>
+
 namespace foundation::http {
 
 namespace {
@@ -13,28 +15,7 @@ namespace {
 using Fetched = core::Result<HttpResponse, core::String>;
 
 constexpr uint64_t kMaxHostBytes = 253;
-constexpr uint64_t kReadBytes = 4096;
-
-// RFC 9110 tchar.
-bool IsTokenChar(char8_t c) noexcept
-{
-    if ((c >= u8'a' && c <= u8'z') || (c >= u8'A' && c <= u8'Z') || (c >= u8'0' && c <= u8'9'))
-        return true;
-    for (char8_t allowed : core::StringView(u8"!#$%&'*+-.^_`|~"))
-        if (c == allowed)
-            return true;
-    return false;
-}
-
-bool IsToken(core::StringView text) noexcept
-{
-    if (text.IsEmpty())
-        return false;
-    for (char8_t c : text)
-        if (!IsTokenChar(c))
-            return false;
-    return true;
-}
+constexpr uint64_t kReadBytes = 16384; // on the caller's stack; larger reads mean fewer calls for a large body
 
 bool IsValidTarget(core::StringView target) noexcept
 {
@@ -69,12 +50,12 @@ bool IsValidHeaderValue(core::StringView value) noexcept
 
 bool IsValidRequest(core::StringView host, const HttpRequest& request) noexcept
 {
-    if (!request.method.IsEmpty() && !IsToken(request.method))
+    if (!request.method.IsEmpty() && !IsHttpToken(request.method))
         return false;
     if (!IsValidTarget(request.target) || !IsValidHost(host))
         return false;
     for (const HttpHeader& header : request.headers)
-        if (!IsToken(header.name) || !IsValidHeaderValue(header.value))
+        if (!IsHttpToken(header.name) || !IsValidHeaderValue(header.value))
             return false;
     return true;
 }
@@ -103,23 +84,33 @@ core::String RequestHead(core::StringView host, uint16_t port, const HttpRequest
     return head;
 }
 
-// The one budget of 1 ms waits shared by every step.
+// The one time budget shared by every step, counted on the monotonic clock from the start of
+// the fetch; each wait sleeps in poll until the socket is ready or the budget is spent.
 class Budget
 {
 public:
-    explicit Budget(uint32_t units) noexcept : m_left(units) {}
-    // Spends one unit sleeping 1 ms; false, without sleeping, when none is left.
-    bool Wait() noexcept
+    explicit Budget(uint32_t timeoutMs) noexcept
+        : m_deadlineNs(core::sys::GetTicks() + uint64_t(timeoutMs) * 1000000u)
     {
-        if (m_left == 0)
+    }
+    // Waits until the socket can take (`forWrite`) or give bytes, or the budget ends; false,
+    // without waiting, once none is left.
+    bool Wait(const net::TcpSocket& socket, bool forWrite) noexcept
+    {
+        const uint64_t now = core::sys::GetTicks();
+        if (now >= m_deadlineNs)
             return false;
-        --m_left;
-        core::sys::SleepMilliseconds(1);
+        // Rounded up, so the wait never ends before the deadline and spins.
+        const uint64_t leftMs = (m_deadlineNs - now + 999999u) / 1000000u;
+        pollfd entry{};
+        entry.fd = int(socket.Handle());
+        entry.events = forWrite ? POLLOUT : POLLIN;
+        ::poll(&entry, 1, leftMs > 0x7FFFFFFF ? 0x7FFFFFFF : int(leftMs));
         return true;
     }
 
 private:
-    uint32_t m_left;
+    uint64_t m_deadlineNs;
 };
 
 // Sends all of `bytes`; empty on success, else the failure's text.
@@ -136,7 +127,7 @@ core::String SendAll(net::TcpSocket& socket, core::Span<const uint8_t> bytes, Bu
             sent += uint64_t(n);
             continue;
         }
-        if (!budget.Wait())
+        if (!budget.Wait(socket, true))
             return core::String(u8"request send timed out");
     }
     return core::String();
@@ -150,9 +141,9 @@ core::Result<HttpResponse, core::String> HttpFetch(core::StringView host, uint16
     if (!IsValidRequest(host, request))
         return Fetched(core::String(u8"invalid request"));
 
-    Budget budget(timeoutMs);
     // The socket closes when it leaves this scope, on every path.
     net::TcpSocket socket = net::TcpSocket::Connect(host, port);
+    Budget budget(timeoutMs); // started after the name lookup, which it does not count
     if (!socket.IsOpen())
         return Fetched(core::Format(u8"could not open a socket to {}:{}", host, uint32_t(port)));
     for (;;)
@@ -162,7 +153,7 @@ core::Result<HttpResponse, core::String> HttpFetch(core::StringView host, uint16
             break;
         if (status < 0)
             return Fetched(core::Format(u8"connect to {}:{} failed", host, uint32_t(port)));
-        if (!budget.Wait())
+        if (!budget.Wait(socket, true))
             return Fetched(core::Format(u8"connect to {}:{} timed out", host, uint32_t(port)));
     }
 
@@ -175,6 +166,7 @@ core::Result<HttpResponse, core::String> HttpFetch(core::StringView host, uint16
         return Fetched(static_cast<core::String&&>(failure));
 
     HttpMessageParser parser(HttpMessageParser::Mode::Response, kMaxResponseBody);
+    parser.SetAnswersHead(request.method.GetView() == core::StringView(u8"HEAD"));
     uint8_t buffer[kReadBytes];
     for (;;)
     {
@@ -190,7 +182,7 @@ core::Result<HttpResponse, core::String> HttpFetch(core::StringView host, uint16
         }
         if (n == 0)
         {
-            if (!budget.Wait())
+            if (!budget.Wait(socket, false))
                 return Fetched(core::String(u8"response read timed out"));
             continue;
         }

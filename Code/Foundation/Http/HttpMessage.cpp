@@ -21,9 +21,30 @@ bool EqualsIgnoringCase(core::StringView a, core::StringView b) noexcept
     return true;
 }
 
-bool IsHeaderSpace(uint8_t c) noexcept
+// Optional white space around a field value (RFC 9110 OWS).
+bool IsFieldSpace(uint8_t c) noexcept
 {
-    return c == ' ' || (c >= 9 && c <= 13);
+    return c == ' ' || c == '\t';
+}
+
+// A byte a field value may hold: visible ASCII, obs-text, space and HTAB; no other control byte.
+bool IsFieldValueByte(uint8_t c) noexcept
+{
+    return c == '\t' || (c >= 0x20 && c != 0x7F);
+}
+
+// The last element of a comma-separated list, without its surrounding white space.
+core::StringView LastListElement(core::StringView list) noexcept
+{
+    uint64_t begin = list.Size();
+    while (begin > 0 && list.Data()[begin - 1] != u8',')
+        --begin;
+    uint64_t end = list.Size();
+    while (begin < end && IsFieldSpace(uint8_t(list.Data()[begin])))
+        ++begin;
+    while (end > begin && IsFieldSpace(uint8_t(list.Data()[end - 1])))
+        --end;
+    return list.SubStr(begin, end - begin);
 }
 
 core::StringView ViewOf(const uint8_t* data, uint64_t size) noexcept
@@ -50,9 +71,31 @@ bool ParseLength(core::StringView text, uint64_t& value) noexcept
     return true;
 }
 
-constexpr uint8_t kHeadEnd[4] = {'\r', '\n', '\r', '\n'};
-
 } // namespace
+
+bool IsHttpTokenChar(char8_t c) noexcept
+{
+    if ((c >= u8'a' && c <= u8'z') || (c >= u8'A' && c <= u8'Z') || (c >= u8'0' && c <= u8'9'))
+        return true;
+    switch (c)
+    {
+    case u8'!': case u8'#': case u8'$': case u8'%': case u8'&': case u8'\'': case u8'*': case u8'+':
+    case u8'-': case u8'.': case u8'^': case u8'_': case u8'`': case u8'|': case u8'~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsHttpToken(core::StringView text) noexcept
+{
+    if (text.IsEmpty())
+        return false;
+    for (char8_t c : text)
+        if (!IsHttpTokenChar(c))
+            return false;
+    return true;
+}
 
 core::StringView FindHeader(const core::Array<HttpHeader>& headers, core::StringView name) noexcept
 {
@@ -106,8 +149,11 @@ void HttpMessageParser::Reset(uint64_t maxBodyBytes) noexcept
 {
     m_maxBody = maxBodyBytes;
     m_state = kNeedMore;
+    m_errorStatus = 0;
+    m_answersHead = false;
     m_headParsed = false;
     m_bodyEndsAtClose = false;
+    m_minor = 1;
     m_declaredLength = 0;
     m_chunked = false;
     m_chunkPhase = ChunkPhase::SizeLine;
@@ -123,6 +169,22 @@ void HttpMessageParser::Reset(uint64_t maxBodyBytes) noexcept
     m_status = 0;
     m_headers.Clear();
     m_body.Clear();
+}
+
+void HttpMessageParser::ReleaseMemoryAbove(uint64_t keepBytes) noexcept
+{
+    if (m_chunkLine.Capacity() > keepBytes)
+        m_chunkLine.Destroy();
+    if (m_headBuffer.Capacity() > keepBytes)
+        m_headBuffer.Destroy();
+    if (m_body.Capacity() > keepBytes)
+        m_body.Destroy();
+}
+
+void HttpMessageParser::Fail(int status) noexcept
+{
+    m_state = kError;
+    m_errorStatus = status;
 }
 
 uint8_t HttpMessageParser::Push(core::Span<const uint8_t> bytes)
@@ -152,57 +214,96 @@ uint8_t HttpMessageParser::Push(core::Span<const uint8_t> bytes)
     if (!bytes.IsEmpty())
         std::memcpy(m_headBuffer.Data() + old, bytes.Data(), bytes.Size());
 
-    // Resume the search where the last one stopped, three bytes back for a split terminator.
-    const uint64_t size = m_headBuffer.Size();
-    const uint8_t* data = m_headBuffer.Data();
-    uint64_t end = 0; // one past the terminator, 0 while none was found
-    for (uint64_t i = m_scanFrom; i + 4 <= size; ++i)
+    for (;;)
     {
-        if (data[i] == '\r' && std::memcmp(data + i, kHeadEnd, 4) == 0)
+        // Every byte is checked once: a bare CR or LF or a NUL refuses the head at once, so a
+        // head ended by bare LFs is answered instead of waiting out its time-out.
+        const uint64_t size = m_headBuffer.Size();
+        const uint8_t* data = m_headBuffer.Data();
+        uint64_t end = 0; // one past the terminator, 0 while none was found
+        uint64_t i = m_scanFrom;
+        for (; i < size; ++i)
         {
-            end = i + 4;
-            break;
+            const uint8_t c = data[i];
+            const bool afterCr = i > 0 && data[i - 1] == '\r';
+            if (c == '\n')
+            {
+                if (!afterCr)
+                {
+                    Fail(400);
+                    return m_state;
+                }
+                if (i >= 3 && data[i - 2] == '\n' && data[i - 3] == '\r')
+                {
+                    end = i + 1;
+                    break;
+                }
+            }
+            else if (afterCr || c == 0)
+            {
+                Fail(400);
+                return m_state;
+            }
         }
-    }
-    if (end == 0)
-    {
-        // Only the head counts against the limit: body bytes that arrived in the same read do not.
-        if (size > kMaxHeadBytes)
+        if (end == 0)
+        {
+            // Only the head counts against the limit: body bytes that arrived in the same read do not.
+            if (size > kMaxHeadBytes)
+                Fail(400);
+            else
+                m_scanFrom = size;
+            return m_state;
+        }
+        if (end > kMaxHeadBytes)
+        {
+            Fail(400);
+            return m_state;
+        }
+        const HeadResult result = ParseHead(data, end);
+        if (result == HeadResult::Refused)
+        {
+            if (m_errorStatus == 0)
+                Fail(400);
             m_state = kError;
-        else
-            m_scanFrom = size >= 3 ? size - 3 : 0;
-        return m_state;
-    }
-    if (end > kMaxHeadBytes || !ParseHead(data, end))
-    {
-        m_state = kError;
-        return m_state;
-    }
-    m_headParsed = true;
-    const uint64_t rest = size - end;
-    if (m_chunked)
-    {
-        PushChunked(data + end, rest);
+            return m_state;
+        }
+        if (result == HeadResult::Interim)
+        {
+            // The real response follows the interim one: search again from the bytes after it.
+            const uint64_t rest = size - end;
+            std::memmove(m_headBuffer.Data(), data + end, rest);
+            m_headBuffer.ResizeForOverwrite(rest);
+            m_scanFrom = 0;
+            m_headers.Clear();
+            m_status = 0;
+            continue;
+        }
+        m_headParsed = true;
+        const uint64_t rest = size - end;
+        if (m_chunked)
+        {
+            PushChunked(data + end, rest);
+            m_headBuffer.Clear();
+            m_scanFrom = 0;
+            return m_state;
+        }
+        // The body never starts longer than one byte past the limit (see above).
+        const uint64_t take = (m_maxBody == UINT64_MAX || rest <= m_maxBody) ? rest : m_maxBody + 1;
+        m_body.ResizeForOverwrite(take);
+        if (take)
+            std::memcpy(m_body.Data(), data + end, take);
         m_headBuffer.Clear();
         m_scanFrom = 0;
+        CheckBody();
         return m_state;
     }
-    // The body never starts longer than one byte past the limit (see above).
-    const uint64_t take = (m_maxBody == UINT64_MAX || rest <= m_maxBody) ? rest : m_maxBody + 1;
-    m_body.ResizeForOverwrite(take);
-    if (take)
-        std::memcpy(m_body.Data(), data + end, take);
-    m_headBuffer.Clear();
-    m_scanFrom = 0;
-    CheckBody();
-    return m_state;
 }
 
 void HttpMessageParser::CheckBody() noexcept
 {
     if (m_body.Size() > m_maxBody)
     {
-        m_state = kError;
+        Fail(413);
         return;
     }
     if (m_bodyEndsAtClose || m_body.Size() < m_declaredLength)
@@ -225,7 +326,7 @@ void HttpMessageParser::PushChunked(const uint8_t* data, uint64_t size)
             const uint64_t count = upto - i;
             if (m_chunkLine.Size() + count > kMaxChunkLineBytes)
             {
-                m_state = kError;
+                Fail(400);
                 return;
             }
             const uint64_t old = m_chunkLine.Size();
@@ -236,7 +337,8 @@ void HttpMessageParser::PushChunked(const uint8_t* data, uint64_t size)
                 return;
             if (!ParseChunkSize())
             {
-                m_state = kError;
+                if (m_state != kError)
+                    Fail(400);
                 return;
             }
             m_chunkLine.Clear();
@@ -264,7 +366,7 @@ void HttpMessageParser::PushChunked(const uint8_t* data, uint64_t size)
             const uint8_t expected = m_chunkLineBytes == 0 ? '\r' : '\n';
             if (data[i++] != expected)
             {
-                m_state = kError;
+                Fail(400);
                 return;
             }
             if (++m_chunkLineBytes == 2)
@@ -276,14 +378,14 @@ void HttpMessageParser::PushChunked(const uint8_t* data, uint64_t size)
             const uint8_t c = data[i++];
             if (++m_trailerBytes > kMaxHeadBytes)
             {
-                m_state = kError;
+                Fail(400);
                 return;
             }
             if (c == '\n')
             {
                 if (!m_trailerCr)
                 {
-                    m_state = kError;
+                    Fail(400);
                     return;
                 }
                 if (m_chunkLineBytes == 1) // the empty line: only its CR came before
@@ -297,7 +399,7 @@ void HttpMessageParser::PushChunked(const uint8_t* data, uint64_t size)
             }
             if (m_trailerCr) // a CR not followed by LF
             {
-                m_state = kError;
+                Fail(400);
                 return;
             }
             m_trailerCr = c == '\r';
@@ -341,7 +443,10 @@ bool HttpMessageParser::ParseChunkSize() noexcept
         return false;
     // Refused before any byte of the chunk is taken, so no chunk size ever causes an allocation.
     if (value > m_maxBody - m_body.Size())
+    {
+        Fail(413);
         return false;
+    }
     if (value == 0)
     {
         m_chunkPhase = ChunkPhase::Trailer;
@@ -358,124 +463,179 @@ uint8_t HttpMessageParser::OnPeerClosed() noexcept
 {
     if (m_state != kNeedMore)
         return m_state;
-    m_state = (m_headParsed && m_bodyEndsAtClose) ? kComplete : kError;
+    if (m_headParsed && m_bodyEndsAtClose)
+        m_state = kComplete;
+    else
+        Fail(400);
     return m_state;
 }
 
-bool HttpMessageParser::ParseHead(const uint8_t* head, uint64_t size)
+HttpMessageParser::HeadResult HttpMessageParser::ParseHead(const uint8_t* head, uint64_t size)
 {
-    // Lines end at CR LF; `size` includes the final empty line.
-    uint64_t position = 0;
-    auto nextLine = [&](core::StringView& line) {
-        for (uint64_t i = position; i + 1 < size; ++i)
-        {
-            if (head[i] == '\r' && head[i + 1] == '\n')
-            {
-                line = ViewOf(head + position, i - position);
-                position = i + 2;
-                return true;
-            }
-        }
-        return false;
-    };
-
-    core::StringView first;
-    if (!nextLine(first))
-        return false;
-    const char8_t* text = first.Data();
-    const uint64_t length = first.Size();
-    uint64_t space = 0;
-    while (space < length && text[space] != u8' ')
-        ++space;
-    if (space == length)
-        return false;
+    // Push has checked that every line ends at CR LF and no NUL occurs; `size` includes the final
+    // empty line.
+    uint64_t lineEnd = 0;
+    while (head[lineEnd] != '\r')
+        ++lineEnd;
+    const core::StringView first = ViewOf(head, lineEnd);
     if (m_mode == Mode::Request)
     {
-        if (space == 0)
-            return false;
-        uint64_t second = space + 1;
-        while (second < length && text[second] != u8' ')
-            ++second;
-        if (second == length || second == space + 1)
-            return false;
-        if (length - (second + 1) < 7 || std::memcmp(text + second + 1, "HTTP/1.", 7) != 0)
-            return false;
-        m_method = core::String(core::StringView(text, space));
-        m_target = core::String(core::StringView(text + space + 1, second - space - 1));
+        if (!ParseRequestLine(first))
+            return HeadResult::Refused;
     }
     else
     {
-        if (length < 7 || std::memcmp(text, "HTTP/1.", 7) != 0)
-            return false;
+        const char8_t* text = first.Data();
+        const uint64_t length = first.Size();
+        uint64_t space = 0;
+        while (space < length && text[space] != u8' ')
+            ++space;
+        if (space == length || length < 7 || std::memcmp(text, "HTTP/1.", 7) != 0)
+            return HeadResult::Refused;
         uint64_t i = space + 1;
         int status = 0;
         uint64_t digits = 0;
         for (; i < length && text[i] != u8' '; ++i, ++digits)
         {
             if (text[i] < u8'0' || text[i] > u8'9')
-                return false;
+                return HeadResult::Refused;
             status = status * 10 + int(text[i] - u8'0');
             if (status > kMaxStatus)
-                return false;
+                return HeadResult::Refused;
         }
         if (digits == 0)
-            return false;
+            return HeadResult::Refused;
         m_status = status;
     }
+    if (!ParseFields(head, size, lineEnd + 2))
+        return HeadResult::Refused;
 
-    core::StringView line;
-    uint64_t lines = 0;
-    while (nextLine(line) && !line.IsEmpty())
+    if (m_mode == Mode::Response)
     {
-        if (++lines > kMaxHeaderLines)
-            return false;
-        uint64_t colon = 0;
-        while (colon < line.Size() && line.Data()[colon] != u8':')
-            ++colon;
-        if (colon == 0 || colon == line.Size())
-            return false;
-        uint64_t begin = colon + 1, end = line.Size();
-        while (begin < end && IsHeaderSpace(uint8_t(line.Data()[begin])))
-            ++begin;
-        while (end > begin && IsHeaderSpace(uint8_t(line.Data()[end - 1])))
-            --end;
-        HttpHeader& header = m_headers.EmplaceBack();
-        header.name = core::String(core::StringView(line.Data(), colon));
-        header.value = core::String(core::StringView(line.Data() + begin, end - begin));
+        // 101 would switch protocols, which this client never asks for.
+        if (m_status == 101)
+            return HeadResult::Refused;
+        if (m_status >= 100 && m_status < 200)
+            return HeadResult::Interim;
+        if (m_answersHead || m_status == 204 || m_status == 304)
+        {
+            // No body, whatever the fields say about the one a GET would have had.
+            m_declaredLength = 0;
+            return HeadResult::Accepted;
+        }
     }
 
     bool haveLength = false;
+    uint64_t hosts = 0;
     for (const HttpHeader& header : m_headers)
     {
+        if (m_mode == Mode::Request && EqualsIgnoringCase(header.name, u8"host") && ++hosts > 1)
+            return HeadResult::Refused; // two hosts let two readers route one request differently
         if (header.value.IsEmpty())
             continue;
         if (EqualsIgnoringCase(header.name, u8"transfer-encoding"))
         {
-            // Only a response's plain chunked coding is decoded; a second coding header, or any
-            // other coding, would leave the body unreadable.
-            if (m_mode != Mode::Response || m_chunked || !EqualsIgnoringCase(header.value, u8"chunked"))
-                return false;
-            m_chunked = true;
-            continue;
+            // Only the plain chunked coding is decoded; a second coding header, or any other
+            // coding, would leave the body unreadable. A request whose last coding is chunked
+            // names one this server lacks (501); one whose last coding is not chunked has no
+            // knowable end (400). HTTP/1.0 has no transfer codings at all.
+            if (!m_chunked && EqualsIgnoringCase(header.value, u8"chunked") && m_minor != 0)
+            {
+                m_chunked = true;
+                continue;
+            }
+            if (m_mode == Mode::Request && !m_chunked && m_minor != 0 &&
+                EqualsIgnoringCase(LastListElement(header.value), u8"chunked"))
+                m_errorStatus = 501;
+            return HeadResult::Refused;
         }
         if (EqualsIgnoringCase(header.name, u8"content-length"))
         {
             uint64_t value = 0;
             if (!ParseLength(header.value, value))
-                return false;
+                return HeadResult::Refused;
             // Two lengths that disagree leave the message's end ambiguous between two readers.
             if (haveLength && value != m_declaredLength)
-                return false;
+                return HeadResult::Refused;
             haveLength = true;
             m_declaredLength = value;
         }
     }
-    if (haveLength && m_declaredLength > m_maxBody)
-        return false;
     // A length beside chunked coding lets two readers disagree on where the message ends.
     if (m_chunked && haveLength)
-        return false;
+        return HeadResult::Refused;
+    if (haveLength && m_declaredLength > m_maxBody)
+    {
+        m_errorStatus = 413;
+        return HeadResult::Refused;
+    }
     m_bodyEndsAtClose = !haveLength && !m_chunked && m_mode == Mode::Response;
+    return HeadResult::Accepted;
+}
+
+bool HttpMessageParser::ParseRequestLine(core::StringView line)
+{
+    // method SP request-target SP HTTP-version (RFC 9112 section 3), nothing else.
+    const char8_t* text = line.Data();
+    const uint64_t length = line.Size();
+    uint64_t i = 0;
+    while (i < length && IsHttpTokenChar(text[i]))
+        ++i;
+    if (i == 0 || i == length || text[i] != u8' ')
+        return false;
+    const uint64_t targetBegin = i + 1;
+    i = targetBegin;
+    while (i < length && uint8_t(text[i]) > 0x20 && uint8_t(text[i]) != 0x7F)
+        ++i;
+    if (i == targetBegin || i == length || text[i] != u8' ')
+        return false;
+    const core::StringView version = line.SubStr(i + 1, length - i - 1);
+    const char8_t* v = version.Data();
+    if (version.Size() != 8 || std::memcmp(v, "HTTP/", 5) != 0 || v[5] < u8'0' || v[5] > u8'9' || v[6] != u8'.' ||
+        v[7] < u8'0' || v[7] > u8'9')
+        return false;
+    if (v[5] != u8'1' || (v[7] != u8'0' && v[7] != u8'1'))
+    {
+        m_errorStatus = 505;
+        return false;
+    }
+    m_minor = uint8_t(v[7] - u8'0');
+    m_method = core::String(core::StringView(text, targetBegin - 1));
+    m_target = core::String(core::StringView(text + targetBegin, i - targetBegin));
+    return true;
+}
+
+bool HttpMessageParser::ParseFields(const uint8_t* head, uint64_t size, uint64_t position)
+{
+    // field-name ":" OWS field-value OWS (RFC 9112 section 5). A line starting with white space
+    // (obs-fold) fails the token check, and so does white space before the colon.
+    uint64_t lines = 0;
+    while (position + 2 < size)
+    {
+        uint64_t end = position;
+        while (head[end] != '\r')
+            ++end;
+        const core::StringView line = ViewOf(head + position, end - position);
+        position = end + 2;
+        if (++lines > kMaxHeaderLines)
+            return false;
+        uint64_t colon = 0;
+        while (colon < line.Size() && IsHttpTokenChar(line.Data()[colon]))
+            ++colon;
+        if (colon == 0 || colon == line.Size() || line.Data()[colon] != u8':')
+            return false;
+        uint64_t begin = colon + 1, valueEnd = line.Size();
+        for (uint64_t k = begin; k < valueEnd; ++k)
+            if (!IsFieldValueByte(uint8_t(line.Data()[k])))
+                return false;
+        while (begin < valueEnd && IsFieldSpace(uint8_t(line.Data()[begin])))
+            ++begin;
+        while (valueEnd > begin && IsFieldSpace(uint8_t(line.Data()[valueEnd - 1])))
+            --valueEnd;
+        HttpHeader& header = m_headers.EmplaceBack();
+        header.name = core::String(core::StringView(line.Data(), colon));
+        header.value = core::String(core::StringView(line.Data() + begin, valueEnd - begin));
+    }
     return true;
 }
 

@@ -2,13 +2,21 @@
 // reason-phrase table and HttpMessageParser, an incremental parser fed bytes as they arrive on a
 // non-blocking socket that reports when a whole request or response has been received.
 //
-// Request bodies are sized by "Content-Length" only; any transfer coding of a request is refused.
-// Responses may also end when the connection closes, or use "Transfer-Encoding: chunked" (which
-// every HTTP/1.1 server may send): the chunks are joined into one body, chunk extensions ignored
-// and trailer fields read and dropped. The parser never reserves memory from a declared length or
-// chunk size: the body grows only as bytes arrive, and never past the largest accepted body.
-// The head is at most kMaxHeadBytes and kMaxHeaderLines header lines; the trailer section shares
-// the head's byte limit, and a chunk-size line is at most kMaxChunkLineBytes.
+// Bodies are sized by "Content-Length" or sent with "Transfer-Encoding: chunked" (which every
+// HTTP/1.1 recipient must decode); a response may also end when the connection closes. Chunks are
+// joined into one body, chunk extensions ignored and trailer fields read and dropped. The parser
+// never reserves memory from a declared length or chunk size: the body grows only as bytes
+// arrive, and never past the largest accepted body. The head is at most kMaxHeadBytes and
+// kMaxHeaderLines header lines; the trailer section shares the head's byte limit, and a
+// chunk-size line is at most kMaxChunkLineBytes.
+//
+// The head is read strictly, because two readers that disagree on a message's fields or end can
+// be played against each other (request smuggling): lines end at CR LF, and a bare CR or LF or a
+// NUL anywhere in the head refuses it as soon as it arrives; field names are tokens followed
+// directly by the colon; values hold no control bytes but HTAB; folded lines are refused; a
+// request line is a token method, a target without spaces or control bytes and "HTTP/d.d"; a
+// request carries at most one Host. ErrorStatus tells the answer a refused request deserves.
+// A response's interim 1xx heads are skipped, and a 204, a 304 or the answer to HEAD has no body.
 //
 // Threads: a parser belongs to the thread that feeds it.
 #pragma once
@@ -63,6 +71,10 @@ struct HttpResponse
     static HttpResponse EventStream();
 };
 
+// RFC 9110 token: one or more of the letters, digits and "!#$%&'*+-.^_`|~".
+bool IsHttpTokenChar(char8_t c) noexcept;
+bool IsHttpToken(core::StringView text) noexcept;
+
 // The reason phrase of `status`; "Status" for any status the table does not name.
 core::StringView HttpStatusText(int status) noexcept;
 
@@ -91,6 +103,12 @@ public:
 
     // Back to the state of a new parser, keeping the memory it holds for the next message.
     void Reset(uint64_t maxBodyBytes) noexcept;
+    // Gives back every buffer whose capacity is above `keepBytes` (a finished connection's large
+    // body should not stay with a record kept for reuse); the parse state is untouched.
+    void ReleaseMemoryAbove(uint64_t keepBytes) noexcept;
+    // Response mode: the response answers a HEAD request, so it has no body whatever its head
+    // says. Cleared by Reset.
+    void SetAnswersHead(bool answersHead) noexcept { m_answersHead = answersHead; }
 
     // Takes the next bytes of the connection and returns the state; once it is complete or refused
     // further bytes change nothing.
@@ -100,6 +118,14 @@ public:
     uint8_t OnPeerClosed() noexcept;
 
     uint8_t State() const noexcept { return m_state; }
+    // Once refused, the status a server answers a request with: 400 for a malformed message, 413
+    // for a body over the limit, 501 for a transfer coding other than chunked, 505 for a version
+    // other than HTTP/1.0 and HTTP/1.1. 0 while not refused.
+    int ErrorStatus() const noexcept { return m_errorStatus; }
+    // Whether the head has been parsed, and the length it declared (0 when none or chunked).
+    bool HeadParsed() const noexcept { return m_headParsed; }
+    bool IsChunked() const noexcept { return m_chunked; }
+    uint64_t DeclaredLength() const noexcept { return m_declaredLength; }
     Mode GetMode() const noexcept { return m_mode; }
     const core::String& Method() const noexcept { return m_method; }
     core::String& Method() noexcept { return m_method; }
@@ -121,7 +147,18 @@ private:
         Trailer,  // reading trailer lines up to the empty one
     };
 
-    bool ParseHead(const uint8_t* head, uint64_t size);
+    // How a head parse ended.
+    enum class HeadResult : uint8_t
+    {
+        Refused,
+        Interim, // a 1xx response head: skipped, the real one follows
+        Accepted,
+    };
+
+    void Fail(int status) noexcept;
+    HeadResult ParseHead(const uint8_t* head, uint64_t size);
+    bool ParseRequestLine(core::StringView line);
+    bool ParseFields(const uint8_t* head, uint64_t size, uint64_t position);
     void CheckBody() noexcept;
     void PushChunked(const uint8_t* data, uint64_t size);
     bool ParseChunkSize() noexcept;
@@ -129,8 +166,11 @@ private:
     Mode m_mode;
     uint64_t m_maxBody;
     uint8_t m_state = kNeedMore;
+    int m_errorStatus = 0;
+    bool m_answersHead = false;
     bool m_headParsed = false;
     bool m_bodyEndsAtClose = false;
+    uint8_t m_minor = 1; // the request's HTTP/1.x minor version; responses count as 1.1
     uint64_t m_declaredLength = 0;
     bool m_chunked = false;
     ChunkPhase m_chunkPhase = ChunkPhase::SizeLine;
@@ -140,7 +180,7 @@ private:
     bool m_trailerCr = false;       // the last trailer byte was a CR
     core::Array<uint8_t> m_chunkLine; // the current chunk-size line
     core::Array<uint8_t> m_headBuffer;
-    uint64_t m_scanFrom = 0; // where the search for the end of the head resumes
+    uint64_t m_scanFrom = 0; // head bytes before this were checked and hold no end of the head
     core::String m_method;
     core::String m_target;
     int m_status = 0;

@@ -3,6 +3,7 @@
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Platform/System.h"
 #include "Foundation/Core/Text/Format.h"
+#include "Foundation/Http/ConnectionSlots.h"
 
 #include <cstring>
 #include <utility>
@@ -260,10 +261,15 @@ struct HttpServer::Connection
     OutputQueue output;
     uint64_t acceptedMs = 0;
     uint64_t progressMs = 0; // the last time bytes of the answer left
+    uint64_t acceptedPump = 0;
+    uint32_t source = 0;       // the peer's IPv4 address
+    uint64_t received = 0;     // request bytes read so far
+    uint64_t reservedBody = 0; // bytes of the body budget this connection holds
+    bool answersHead = false;  // the request is HEAD: the answer goes without its body
 };
 
 HttpServer::HttpServer(core::IAllocator& allocator)
-    : m_allocator(&allocator), m_connections(allocator), m_streams(allocator), m_spare(allocator)
+    : m_allocator(&allocator), m_connections(allocator), m_streams(allocator), m_spare(allocator), m_slots(allocator)
 {
 }
 
@@ -275,6 +281,7 @@ HttpServer::~HttpServer()
     m_abandonHandler = AbandonHandler();
     m_streams.Destroy();
     m_spare.Destroy();
+    m_slots.Destroy();
 }
 
 bool HttpServer::Start(const HttpServerConfig& config)
@@ -300,6 +307,7 @@ void HttpServer::Stop()
         NotifyAbandoned(*connection);
     m_connections.Clear();
     m_spare.Clear();
+    m_bodyBytesHeld = 0;
     for (core::RefPtr<SseStream>& stream : m_streams)
         stream->Close();
     m_streams.Clear();
@@ -351,7 +359,8 @@ void HttpServer::WriteResponse(Connection& connection, const HttpResponse& respo
     AppendDecimal(head, response.body.Size());
     AppendText(head, "\r\nConnection: close\r\n\r\n");
     connection.output.Append(head.Data(), head.Size());
-    connection.output.Append(response.body.Data(), response.body.Size());
+    if (!connection.answersHead)
+        connection.output.Append(response.body.Data(), response.body.Size());
     connection.phase = Connection::Phase::Draining;
     connection.progressMs = NowMs();
     if (connection.output.Flush(connection.socket) < 0)
@@ -447,12 +456,29 @@ bool HttpServer::Service(Connection& connection, uint64_t now, uint64_t& answere
             if (got == 0)
                 break;
             taken += uint64_t(got);
+            connection.received += uint64_t(got);
             state = connection.parser.Push(core::Span<const uint8_t>(scratch, uint64_t(got)));
+            // A body that will not fit the budget stops being read at once.
+            if (state == HttpMessageParser::kNeedMore && connection.parser.HeadParsed() && !ReserveBody(connection))
+                break;
         }
         if (state == HttpMessageParser::kError)
         {
-            core::Logf(core::LogLevel::Warning, u8"Net", u8"malformed HTTP request - answered 400");
-            WriteResponse(connection, HttpResponse::Text(400, u8"text/plain", u8"malformed HTTP request"));
+            const int status = connection.parser.ErrorStatus();
+            const char8_t* text = status == 413   ? u8"request body too large"
+                                  : status == 501 ? u8"transfer coding not supported"
+                                  : status == 505 ? u8"HTTP version not supported"
+                                                  : u8"malformed HTTP request";
+            core::Logf(core::LogLevel::Warning, u8"Net", u8"refused HTTP request ({}) - answered {}",
+                       core::StringView(text), status == 0 ? 400 : status);
+            WriteResponse(connection, HttpResponse::Text(status == 0 ? 400 : status, u8"text/plain", text));
+        }
+        else if (!ReserveBody(connection))
+        {
+            core::Logf(core::LogLevel::Warning, u8"Net",
+                       u8"HTTP request bodies held reach the budget of {} bytes - answered 503",
+                       m_config.bodyBudgetBytes);
+            WriteResponse(connection, HttpResponse::Text(503, u8"text/plain", u8"server busy"));
         }
         else if (state == HttpMessageParser::kComplete)
         {
@@ -460,6 +486,7 @@ bool HttpServer::Service(Connection& connection, uint64_t now, uint64_t& answere
             HttpRequest& request = connection.request;
             request.method = parser.Method();
             request.target = parser.Target();
+            connection.answersHead = request.method.GetView() == core::StringView(u8"HEAD");
             // Swapped, not copied, so the arrays' memory goes round for the next request.
             request.headers.Clear();
             std::swap(request.headers, parser.Headers());
@@ -510,14 +537,94 @@ bool HttpServer::Service(Connection& connection, uint64_t now, uint64_t& answere
     return now < connection.progressMs || now - connection.progressMs < kDrainTimeoutMs;
 }
 
+bool HttpServer::ReserveBody(Connection& connection) noexcept
+{
+    const HttpMessageParser& parser = connection.parser;
+    if (!parser.HeadParsed())
+        return true;
+    // A declared length is held whole at once, so a body the budget cannot take is refused before
+    // its bytes are read; a chunked body holds what it has so far.
+    const uint64_t need = parser.IsChunked() ? parser.Body().Size() : parser.DeclaredLength();
+    if (need <= connection.reservedBody)
+        return true;
+    const uint64_t more = need - connection.reservedBody;
+    if (m_bodyBytesHeld + more > m_config.bodyBudgetBytes)
+        return false;
+    m_bodyBytesHeld += more;
+    connection.reservedBody = need;
+    return true;
+}
+
 void HttpServer::Release(core::UniquePtr<Connection>& connection)
 {
     connection->socket.Close();
     connection->awaiting = false;
-    connection->output.Clear();
+    m_bodyBytesHeld -= connection->reservedBody;
+    connection->reservedBody = 0;
+    // A kept record must not keep a large body or answer alive for as long as the server runs.
+    connection->output.ClearReleasingAbove(kKeptBufferBytes);
+    connection->parser.ReleaseMemoryAbove(kKeptBufferBytes);
+    connection->request.body.Clear();
+    if (connection->request.body.Capacity() > kKeptBufferBytes)
+        connection->request.body.Destroy();
     if (m_spare.Size() < m_config.maxConnections)
         m_spare.PushBack(std::move(connection));
     connection.Reset();
+}
+
+bool HttpServer::AcceptOne(uint64_t now, uint64_t& answered)
+{
+    net::TcpSocket socket = m_listener->Accept();
+    if (!socket.IsOpen())
+        return false;
+    const uint32_t source = PeerAddress(socket);
+    m_slots.Clear();
+    for (const core::UniquePtr<Connection>& held : m_connections)
+    {
+        ConnectionSlot& slot = m_slots.EmplaceBack();
+        slot.source = held->source;
+        slot.progress = held->received;
+        slot.evictable = held->phase == Connection::Phase::Reading && held->acceptedPump != m_pumps;
+    }
+    bool refuse = false;
+    const uint64_t victim = ChooseSlotToFree(core::Span<const ConnectionSlot>(m_slots), source,
+                                             m_config.maxConnectionsPerSource, m_config.maxConnections, refuse);
+    if (refuse)
+        return true; // closed at once, unanswered
+    if (victim != kNoSlot)
+    {
+        ++m_evicted;
+        Release(m_connections[victim]);
+        m_connections.RemoveAt(victim);
+    }
+    core::UniquePtr<Connection> connection;
+    if (!m_spare.IsEmpty())
+    {
+        connection = std::move(m_spare.Back());
+        m_spare.PopBack();
+        connection->parser.Reset(m_config.maxBodyBytes);
+    }
+    else
+    {
+        Connection* made = m_allocator->New<Connection>(m_config.maxBodyBytes);
+        if (!made)
+            return true;
+        connection = core::UniquePtr<Connection>(made, m_allocator);
+    }
+    connection->socket = std::move(socket);
+    connection->phase = Connection::Phase::Reading;
+    connection->acceptedMs = now;
+    connection->progressMs = now;
+    connection->acceptedPump = m_pumps;
+    connection->source = source;
+    connection->received = 0;
+    connection->answersHead = false;
+    // Read it at once: what it has already sent counts as progress before the next accept looks.
+    if (Service(*connection, now, answered))
+        m_connections.PushBack(std::move(connection));
+    else
+        Release(connection);
+    return true;
 }
 
 uint64_t HttpServer::Pump()
@@ -525,35 +632,16 @@ uint64_t HttpServer::Pump()
     if (!m_listener)
         return 0;
     const uint64_t now = NowMs();
-    for (uint64_t accepted = 0; accepted < kMaxAcceptsPerPump; ++accepted)
-    {
-        net::TcpSocket socket = m_listener->Accept();
-        if (!socket.IsOpen())
-            break;
-        if (m_connections.Size() >= m_config.maxConnections)
-            continue; // closed at once, unanswered
-        core::UniquePtr<Connection> connection;
-        if (!m_spare.IsEmpty())
-        {
-            connection = std::move(m_spare.Back());
-            m_spare.PopBack();
-            connection->parser.Reset(m_config.maxBodyBytes);
-        }
-        else
-        {
-            Connection* made = m_allocator->New<Connection>(m_config.maxBodyBytes);
-            if (!made)
-                continue;
-            connection = core::UniquePtr<Connection>(made, m_allocator);
-        }
-        connection->socket = std::move(socket);
-        connection->phase = Connection::Phase::Reading;
-        connection->acceptedMs = now;
-        connection->progressMs = now;
-        m_connections.PushBack(std::move(connection));
-    }
-
+    ++m_pumps;
+    m_evicted = 0;
     uint64_t answered = 0;
+    for (uint64_t accepted = 0; accepted < kMaxAcceptsPerPump; ++accepted)
+        if (!AcceptOne(now, answered))
+            break;
+    if (m_evicted)
+        core::Logf(core::LogLevel::Warning, u8"Net",
+                   u8"HTTP server full - closed {} unfinished requests that made the least progress", m_evicted);
+
     uint64_t kept = 0;
     for (uint64_t i = 0; i < m_connections.Size(); ++i)
     {

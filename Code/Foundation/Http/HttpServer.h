@@ -10,6 +10,15 @@
 // after kDrainTimeoutMs without progress; a request not complete within requestTimeoutMs is
 // closed unanswered.
 //
+// Hostile clients are bounded (ConnectionSlots.h): one source address holds at most
+// maxConnectionsPerSource connections, and when no slot is free the connection that has received
+// the fewest bytes of an unfinished request is closed to make room. Request bodies held at once
+// share one budget, bodyBudgetBytes: a request whose body does not fit is answered 503. A
+// finished connection gives back its large buffers. Refused requests are answered and closed:
+// 400 for a malformed message (see HttpMessage.h), 413 for a body over maxBodyBytes, 501 for a
+// transfer coding other than chunked, 505 for a version other than HTTP/1.0 and HTTP/1.1. The
+// answer to HEAD carries the head of the handler's answer and no body.
+//
 // A loopback server answers only requests whose Host names this machine (127.0.0.1, localhost or
 // [::1], with or without a port), so a web page whose name was rebound to 127.0.0.1 cannot reach it.
 //
@@ -23,6 +32,7 @@
 #include "Foundation/Core/Function.h"
 #include "Foundation/Core/RefCounted.h"
 #include "Foundation/Core/Threading/Mutex.h"
+#include "Foundation/Http/ConnectionSlots.h"
 #include "Foundation/Http/HttpMessage.h"
 #include "Foundation/Net/TcpSocket.h"
 
@@ -34,7 +44,9 @@ struct HttpServerConfig
 {
     uint16_t port = 0;                 // 0: any free port
     uint64_t maxBodyBytes = 16777216;  // largest request body accepted
-    uint64_t maxConnections = 32;      // held at once; further ones are accepted and closed at once
+    uint64_t maxConnections = 32;      // held at once (see the slot policy above)
+    uint64_t maxConnectionsPerSource = 8; // held at once from one IPv4 address
+    uint64_t bodyBudgetBytes = 67108864;  // request bodies held at once by all connections together
     bool loopbackOnly = true;          // listen on 127.0.0.1 only
     uint64_t requestTimeoutMs = 10000; // a request not complete by then is closed unanswered
 };
@@ -52,6 +64,13 @@ public:
     {
         m_bytes.Clear();
         m_sent = 0;
+    }
+    // Clears, and gives the storage back when it is above `keepBytes`.
+    void ClearReleasingAbove(uint64_t keepBytes) noexcept
+    {
+        Clear();
+        if (m_bytes.Capacity() > keepBytes)
+            m_bytes.Destroy();
     }
 
 private:
@@ -104,6 +123,8 @@ public:
     static constexpr uint64_t kMaxReadPerPump = 65536; // per connection
     static constexpr uint64_t kReadChunk = 4096;
     static constexpr uint64_t kDrainTimeoutMs = 5000;
+    // Buffers a finished connection may keep for its next request; larger ones are given back.
+    static constexpr uint64_t kKeptBufferBytes = 65536;
 
     struct Connection;
 
@@ -130,6 +151,8 @@ public:
     uint64_t Pump();
     // Connections whose request waits for its handler's answer.
     uint64_t PendingRequestCount() const noexcept;
+    // Request body bytes held against bodyBudgetBytes.
+    uint64_t BodyBytesHeld() const noexcept { return m_bodyBytesHeld; }
 
 private:
     void NotifyAbandoned(Connection& connection);
@@ -140,6 +163,10 @@ private:
     bool HostServed(const HttpRequest& request) const noexcept;
     // One step of one connection; false once it is to be dropped.
     bool Service(Connection& connection, uint64_t now, uint64_t& answered);
+    // Takes what the body held so far needs from the budget; false when it does not fit.
+    bool ReserveBody(Connection& connection) noexcept;
+    // Accepts one connection, making room by the slot policy; false when none was pending.
+    bool AcceptOne(uint64_t now, uint64_t& answered);
     void Release(core::UniquePtr<Connection>& connection);
 
     HttpServerConfig m_config;
@@ -152,6 +179,10 @@ private:
     AbandonHandler m_abandonHandler;
     // Finished connections kept for reuse, so a steady stream of requests allocates little.
     core::Array<core::UniquePtr<Connection>> m_spare;
+    core::Array<ConnectionSlot> m_slots; // scratch of the slot policy, reused
+    uint64_t m_bodyBytesHeld = 0;
+    uint64_t m_pumps = 0; // counts Pump calls, so a connection knows the pump it was accepted in
+    uint64_t m_evicted = 0; // connections closed to make room in this pump
 };
 
 } // namespace foundation::http

@@ -1,7 +1,9 @@
 #include "Foundation/NetWebSocket/WebSocketGateway.h"
 
 #include "Foundation/Core/Containers/UniquePtr.h"
+#include "Foundation/Core/Log.h"
 #include "Foundation/Core/Platform/System.h"
+#include "Foundation/Http/ConnectionSlots.h"
 #include "Foundation/Http/HttpMessage.h"
 #include "Foundation/Net/TcpSocket.h"
 #include "Foundation/NetWebSocket/WebSocketProtocol.h"
@@ -79,8 +81,14 @@ struct WebSocketServerGateway::Impl
         core::Array<uint8_t> output; // bytes from outputSent on are not yet accepted by the socket
         uint64_t outputSent = 0;
         bool closed = false;
+        bool closing = false; // a Close or refusal went out; waiting for the peer to hang up
+        bool finSent = false;
         uint64_t acceptedNs = 0;
         uint64_t lastHeardNs = 0;
+        uint64_t closingNs = 0;
+        uint64_t acceptedPump = 0;
+        uint32_t source = 0;   // the peer's IPv4 address
+        uint64_t received = 0; // bytes read, toward the handshake first
 
         Client() = default;
         Client(Client&&) noexcept = default;
@@ -102,6 +110,8 @@ struct WebSocketServerGateway::Impl
     uint32_t nextClientId = 1;
     core::Array<core::String> allowedOrigins;
     uint64_t now = 0; // ns, taken once per Pump
+    uint64_t pumps = 0;
+    core::Array<http::ConnectionSlot> slots; // scratch of the slot policy, reused
 
     void PushEvent(WsGatewayEventKind kind, uint32_t clientId, core::Array<uint8_t>&& payload)
     {
@@ -117,7 +127,7 @@ struct WebSocketServerGateway::Impl
         if (client.closed)
             return;
         client.closed = true;
-        if (report && client.state == kOpen)
+        if (report && client.state == kOpen && !client.closing) // a closing one was reported already
             PushEvent(WsGatewayEventKind::Disconnected, client.id, core::Array<uint8_t>());
     }
 
@@ -189,11 +199,66 @@ struct WebSocketServerGateway::Impl
         SendRaw(client, core::Span<const uint8_t>(frame));
     }
 
+    // Done with the client, but its last bytes are still to reach the peer: reported gone (when
+    // `report` and open), then FIN once the queue is sent, and dropped when the peer hangs up or
+    // kCloseLingerMs have passed.
+    void BeginClosing(Client& client, bool report)
+    {
+        if (client.closed || client.closing)
+            return;
+        if (report && client.state == kOpen)
+            PushEvent(WsGatewayEventKind::Disconnected, client.id, core::Array<uint8_t>());
+        client.closing = true;
+        client.closingNs = now;
+        FinishSending(client);
+    }
+
+    void FinishSending(Client& client)
+    {
+        if (!client.finSent && client.Pending() == 0)
+        {
+            http::ShutdownSending(client.connection);
+            client.finSent = true;
+        }
+    }
+
+    // A Close frame carrying `code` (none when 0), then the closing above.
+    void CloseWith(Client& client, uint16_t code, bool report)
+    {
+        const uint8_t payload[2] = {uint8_t(code >> 8), uint8_t(code)};
+        SendFrame(client, WsOpcode::Close, core::Span<const uint8_t>(payload, code ? 2 : 0));
+        BeginClosing(client, report);
+    }
+
+    // While closing: send the rest, read and drop what comes, end at the peer's close or the linger.
+    void PumpClosing(Client& client)
+    {
+        FlushSend(client);
+        if (client.closed)
+            return;
+        FinishSending(client);
+        uint8_t buffer[kReadChunk];
+        for (uint64_t taken = 0; taken < kMaxReadPerPump;)
+        {
+            const int64_t got = client.connection.Receive(core::Span<uint8_t>(buffer, kReadChunk));
+            if (got < 0)
+            {
+                client.closed = true;
+                return;
+            }
+            if (got == 0)
+                break;
+            taken += uint64_t(got);
+        }
+        if (now - client.closingNs >= TimeoutNs(kCloseLingerMs))
+            client.closed = true;
+    }
+
     void Reject(Client& client)
     {
         const core::Array<uint8_t> answer = BuildWebSocketRejectResponse();
         SendRaw(client, core::Span<const uint8_t>(answer));
-        MarkClosed(client, false);
+        BeginClosing(client, false);
     }
 
     // Takes the request bytes one at a time, so the bytes after a complete request stay for the
@@ -245,24 +310,19 @@ struct WebSocketServerGateway::Impl
             if (got == 0)
                 return;
             readThisPump += uint64_t(got);
+            client.received += uint64_t(got);
             client.lastHeardNs = now;
             uint64_t used = 0;
             if (client.state == kHandshaking)
             {
                 used = Handshake(client, buffer, uint64_t(got));
-                if (client.closed || client.state == kHandshaking)
-                {
-                    if (client.closed)
-                        return;
+                if (client.closed || client.closing)
+                    return;
+                if (client.state == kHandshaking)
                     continue;
-                }
             }
             client.frames.Push(core::Span<const uint8_t>(buffer + used, uint64_t(got) - used));
-            if (client.frames.Failed())
-            {
-                MarkClosed(client, true);
-                return;
-            }
+            // Frames parsed before a failure are still served; the Close goes after them.
             while (client.frames.Next(frame))
             {
                 switch (frame.opcode)
@@ -278,16 +338,38 @@ struct WebSocketServerGateway::Impl
                         return;
                     break;
                 case uint8_t(WsOpcode::Close):
-                    SendFrame(client, WsOpcode::Close, core::Span<const uint8_t>());
-                    MarkClosed(client, true);
+                    CloseWith(client, CloseAnswer(frame.payload), true);
+                    return;
+                case uint8_t(WsOpcode::Text):
+                    // The game protocol is binary only.
+                    CloseWith(client, kWsCloseUnsupportedData, true);
                     return;
                 default:
-                    // Text, continuations and reserved opcodes are not part of the game protocol.
-                    MarkClosed(client, true);
+                    // A continuation without a started message, or a reserved opcode.
+                    CloseWith(client, kWsCloseProtocolError, true);
                     return;
                 }
+                if (client.closed)
+                    return;
+            }
+            if (client.frames.Failed())
+            {
+                CloseWith(client, client.frames.FailureCode(), true);
+                return;
             }
         }
+    }
+
+    // The code a client's Close is answered with: its own, none for none, 1002 for one that
+    // RFC 6455 does not let a peer send (or a one-byte payload).
+    static uint16_t CloseAnswer(const core::Array<uint8_t>& payload) noexcept
+    {
+        if (payload.IsEmpty())
+            return 0;
+        if (payload.Size() < 2)
+            return kWsCloseProtocolError;
+        const uint16_t code = uint16_t(payload[0] << 8 | payload[1]);
+        return IsValidWsCloseCode(code) ? code : kWsCloseProtocolError;
     }
 
     void CheckTimeouts(Client& client)
@@ -301,43 +383,84 @@ struct WebSocketServerGateway::Impl
             MarkClosed(client, true);
     }
 
+    // Accepts one connection, making room by the slot policy; false when none was pending.
+    bool AcceptOne()
+    {
+        TcpSocket accepted = listener.Accept();
+        if (!accepted.IsOpen())
+            return false;
+        const uint32_t source = http::PeerAddress(accepted);
+        slots.Clear();
+        for (const Client& held : clients)
+        {
+            http::ConnectionSlot& slot = slots.EmplaceBack();
+            slot.source = held.source;
+            // A closing record is done: it goes first. A handshake gets its first pump to be read.
+            const bool done = held.closed || held.closing;
+            slot.progress = done ? 0 : held.received;
+            slot.evictable = done || (held.state == kHandshaking && held.acceptedPump != pumps);
+        }
+        bool refuse = false;
+        const uint64_t victim = http::ChooseSlotToFree(core::Span<const http::ConnectionSlot>(slots), source,
+                                                       config.maxClientsPerSource, kMaxClients, refuse);
+        if (refuse)
+            return true; // closed as it goes out of scope
+        if (victim != http::kNoSlot)
+        {
+            ++evicted;
+            clients.RemoveAt(victim);
+        }
+        http::HttpMessageParser* parser =
+            allocator.New<http::HttpMessageParser>(http::HttpMessageParser::Mode::Request, kMaxRequestBodyBytes);
+        if (!parser)
+            return true;
+        Client& client = clients.EmplaceBack();
+        client.id = nextClientId++;
+        if (nextClientId == 0)
+            nextClientId = 1;
+        client.connection = static_cast<TcpSocket&&>(accepted);
+        client.request = core::UniquePtr<http::HttpMessageParser>(parser, &allocator);
+        client.acceptedNs = now;
+        client.lastHeardNs = now;
+        client.acceptedPump = pumps;
+        client.source = source;
+        // Read it at once: what it has already sent counts as progress before the next accept looks.
+        PumpClient(client);
+        return true;
+    }
+
     void Pump()
     {
         now = NowNs();
+        ++pumps;
+        evicted = 0;
         for (uint64_t accepts = 0; accepts < kMaxAcceptsPerPump; ++accepts)
-        {
-            TcpSocket accepted = listener.Accept();
-            if (!accepted.IsOpen())
+            if (!AcceptOne())
                 break;
-            if (clients.Size() >= kMaxClients)
-                continue; // closed as it goes out of scope
-            http::HttpMessageParser* parser =
-                allocator.New<http::HttpMessageParser>(http::HttpMessageParser::Mode::Request, kMaxRequestBodyBytes);
-            if (!parser)
-                continue;
-            Client& client = clients.EmplaceBack();
-            client.id = nextClientId++;
-            if (nextClientId == 0)
-                nextClientId = 1;
-            client.connection = static_cast<TcpSocket&&>(accepted);
-            client.request = core::UniquePtr<http::HttpMessageParser>(parser, &allocator);
-            client.acceptedNs = now;
-            client.lastHeardNs = now;
-        }
+        if (evicted)
+            core::Logf(core::LogLevel::Warning, u8"Net",
+                       u8"WebSocket gateway full - closed {} handshakes that made the least progress", evicted);
         for (Client& client : clients)
         {
             if (client.closed)
                 continue;
+            if (client.closing)
+            {
+                PumpClosing(client);
+                continue;
+            }
             FlushSend(client);
             if (!client.closed)
                 PumpClient(client);
-            if (!client.closed)
+            if (!client.closed && !client.closing)
                 CheckTimeouts(client);
         }
         for (uint64_t i = clients.Size(); i-- > 0;)
             if (clients[i].closed)
                 clients.RemoveAt(i);
     }
+
+    uint64_t evicted = 0; // handshakes closed to make room in this pump
 };
 
 WebSocketServerGateway::WebSocketServerGateway(core::IAllocator& allocator, uint16_t port, BindScope scope)
@@ -358,7 +481,15 @@ WebSocketServerGateway::~WebSocketServerGateway()
 bool WebSocketServerGateway::IsOpen() const noexcept { return m_impl && m_impl->listener.IsOpen(); }
 uint16_t WebSocketServerGateway::BoundPort() const noexcept { return m_impl ? m_impl->listener.BoundPort() : 0; }
 BindScope WebSocketServerGateway::Scope() const noexcept { return m_impl ? m_impl->config.scope : BindScope::Loopback; }
-uint64_t WebSocketServerGateway::ClientCount() const noexcept { return m_impl ? m_impl->clients.Size() : 0; }
+uint64_t WebSocketServerGateway::ClientCount() const noexcept
+{
+    if (!m_impl)
+        return 0;
+    uint64_t count = 0;
+    for (const Impl::Client& client : m_impl->clients)
+        count += client.closing ? 0 : 1;
+    return count;
+}
 
 void WebSocketServerGateway::SetAllowedOrigins(core::Span<const core::StringView> origins)
 {
@@ -396,7 +527,7 @@ void WebSocketServerGateway::SendBinary(uint32_t clientId, core::Span<const uint
     if (!m_impl)
         return;
     Impl::Client* client = m_impl->Find(clientId);
-    if (!client || client->closed || client->state != Impl::kOpen)
+    if (!client || client->closed || client->closing || client->state != Impl::kOpen)
         return;
     m_impl->SendFrame(*client, WsOpcode::Binary, bytes);
 }
@@ -406,12 +537,13 @@ void WebSocketServerGateway::DisconnectClient(uint32_t clientId)
     if (!m_impl)
         return;
     Impl::Client* client = m_impl->Find(clientId);
-    if (!client || client->closed)
+    if (!client || client->closed || client->closing)
         return;
     // A handshaking client has not been told it speaks WebSocket: it gets no frame.
     if (client->state == Impl::kOpen)
-        m_impl->SendFrame(*client, WsOpcode::Close, core::Span<const uint8_t>());
-    m_impl->MarkClosed(*client, false);
+        m_impl->CloseWith(*client, 0, false);
+    else
+        m_impl->MarkClosed(*client, false);
 }
 
 // ---- WebSocketHybridSocket ----

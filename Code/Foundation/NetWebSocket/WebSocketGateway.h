@@ -5,7 +5,9 @@
 // a browser speaks the same packet protocol as a native peer, one datagram per binary message.
 //
 // Everything is polled on the caller's thread (Pump, or the hybrid socket's Receive); nothing is
-// encrypted. Every connection is outside input and is bounded: at most kMaxClients at once (a
+// encrypted. Every connection is outside input and is bounded: at most kMaxClients at once and
+// maxClientsPerSource from one address (when no slot is free, the handshaking connection that has
+// sent the fewest bytes is closed to make room, see Http/ConnectionSlots.h; with none to close, a
 // further one is closed as soon as it is accepted), kMaxAcceptsPerPump accepts and kMaxReadPerPump
 // bytes read per client per Pump, messages of at most kMaxMessageBytes (one datagram), unsent
 // output of at most kMaxOutputBytes (a browser that stops reading is dropped), an upgrade not done
@@ -13,6 +15,12 @@
 // served from this machine (http://127.0.0.1 or http://localhost, any port), clients that send no
 // Origin (native programs) and origins the game allows may upgrade. The listener binds where the
 // owner asks: loopback unless hosting for the LAN.
+//
+// A client that breaks the protocol gets a Close frame telling why (RFC 6455 section 7.4.1):
+// 1002 for a protocol error, 1003 for a text message, 1008 for a fragmented message (one
+// message is one frame here), 1009 for a message over kMaxMessageBytes; a client's own Close is
+// answered with its code. After a Close the gateway sends FIN and drops what still arrives for
+// up to kCloseLingerMs, so the frame is not lost to a reset.
 //
 // Threads: the gateway and the hybrid socket belong to the thread that pumps them; no locks.
 #pragma once
@@ -47,6 +55,7 @@ struct WebSocketGatewayConfig
     BindScope scope = BindScope::Loopback; // where the listener accepts connections
     uint64_t handshakeTimeoutMs = 5000;    // from accept to a finished upgrade
     uint64_t idleTimeoutMs = 10000;        // an open client that sends nothing for this long is dropped
+    uint64_t maxClientsPerSource = 8;      // held at once from one IPv4 address
 };
 
 // A browser peer's endpoint: the top bit set and the client id in the low 32 bits. UDP endpoints
@@ -72,6 +81,8 @@ public:
     // One message is one transport datagram, so it is as long as a UDP datagram may be.
     static constexpr uint64_t kMaxMessageBytes = UdpSocket::kReceiveCapacity;
     static constexpr uint64_t kMaxOutputBytes = 262144;
+    // How long a closed connection waits for its peer to hang up before it is closed anyway.
+    static constexpr uint64_t kCloseLingerMs = 2000;
 
     struct Impl;
 
@@ -86,7 +97,8 @@ public:
     bool IsOpen() const noexcept;
     uint16_t BoundPort() const noexcept;
     BindScope Scope() const noexcept;
-    // Client records, handshaking ones included.
+    // Client records, handshaking ones included; closed ones waiting for their peer to hang up
+    // are not counted.
     uint64_t ClientCount() const noexcept;
 
     // Origins besides this machine's pages that may upgrade, compared exactly but without ASCII

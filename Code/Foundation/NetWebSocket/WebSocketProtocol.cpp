@@ -117,6 +117,11 @@ void Unmask(uint8_t* to, const uint8_t* from, uint64_t size, const uint8_t* key)
 
 } // namespace
 
+bool IsValidWsCloseCode(uint16_t code) noexcept
+{
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
 bool IsWebSocketKey(core::StringView key) noexcept
 {
     // 16 bytes are 22 Base64 characters and two of padding.
@@ -326,10 +331,19 @@ uint64_t WebSocketFrameParser::ParseFrom(const uint8_t* data, uint64_t size)
     {
         const uint8_t* p = data + at;
         const uint64_t left = size - at;
-        // FIN set, RSV bits clear: no fragments, no extensions.
-        if (p[0] < 0x80 || p[0] > 0x8F || (p[1] & 0x80) == 0)
+        // FIN set, RSV bits clear: no fragments, no extensions; client frames are masked.
+        if ((p[0] & 0x70) != 0 || (p[1] & 0x80) == 0)
         {
             m_failed = true;
+            m_failureCode = kWsCloseProtocolError;
+            return at;
+        }
+        if ((p[0] & 0x80) == 0)
+        {
+            // A fragment of a data message is well-formed but not taken; a fragmented control
+            // frame is a protocol error.
+            m_failed = true;
+            m_failureCode = (p[0] & 0x08) ? kWsCloseProtocolError : kWsClosePolicy;
             return at;
         }
         const uint8_t code = p[1] & 0x7F;
@@ -352,9 +366,16 @@ uint64_t WebSocketFrameParser::ParseFrom(const uint8_t* data, uint64_t size)
             head = 10;
         }
         const uint8_t opcode = p[0] & 0x0F;
-        if (length > m_maxPayload || (opcode >= 8 && length > kMaxControlPayload))
+        if (opcode >= 8 && length > kMaxControlPayload)
         {
             m_failed = true;
+            m_failureCode = kWsCloseProtocolError;
+            return at;
+        }
+        if (length > m_maxPayload)
+        {
+            m_failed = true;
+            m_failureCode = kWsCloseTooBig;
             return at;
         }
         if (left - head < 4 || left - head - 4 < length)

@@ -54,6 +54,16 @@ core::Array<uint8_t> BuildWebSocketUpgradeResponse(core::StringView key);
 // The 66 bytes "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n".
 core::Array<uint8_t> BuildWebSocketRejectResponse();
 
+// RFC 6455 Close codes the gateway sends.
+inline constexpr uint16_t kWsCloseProtocolError = 1002;
+inline constexpr uint16_t kWsCloseUnsupportedData = 1003;
+inline constexpr uint16_t kWsClosePolicy = 1008;
+inline constexpr uint16_t kWsCloseTooBig = 1009;
+
+// Whether a peer may send `code` in a Close frame (RFC 6455 section 7.4): 1000 to 1003, 1007 to
+// 1014, and 3000 to 4999; 1004 to 1006 and 1015 are never sent, the rest are unassigned.
+bool IsValidWsCloseCode(uint16_t code) noexcept;
+
 // Base64 of the SHA-1 of the key (used exactly as received) and the RFC 6455 GUID.
 core::String ComputeWebSocketAccept(core::StringView key);
 
@@ -84,6 +94,10 @@ public:
     bool Next(WsFrame& frame);
     // Set on the first protocol error and never cleared; frames parsed before it can still be taken.
     bool Failed() const noexcept { return m_failed; }
+    // Once failed, the Close code that tells the peer why (RFC 6455 section 7.4.1): 1009 for a
+    // frame longer than the limit, 1008 for a fragment (this parser takes whole messages only),
+    // 1002 for anything else (unmasked, reserved bits, an over-long control frame). 0 before.
+    uint16_t FailureCode() const noexcept { return m_failureCode; }
     uint64_t MaxPayload() const noexcept { return m_maxPayload; }
     // Bytes held that are not parsed yet.
     uint64_t Buffered() const noexcept { return m_buffer.Size() - m_read; }
@@ -97,6 +111,7 @@ private:
     core::Array<WsFrame> m_frames;
     uint64_t m_next = 0;
     bool m_failed = false;
+    uint16_t m_failureCode = 0;
     uint64_t m_maxPayload;
 };
 

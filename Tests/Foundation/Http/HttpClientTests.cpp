@@ -460,3 +460,56 @@ TEST(HttpClient, FetchesFromTheProjectsServer)
     EXPECT_EQ(seenHost, "127.0.0.1:" + Port(server.BoundPort()));
     EXPECT_EQ(seenBody, "ppppp");
 }
+
+TEST(HttpClient, InterimAnswersAreSkippedAndSomeAnswersHaveNoBody)
+{
+    // The scripted server keeps the connection open after answering, so a client that waits for
+    // a body these answers do not have runs into its time-out instead of finishing.
+    struct Case
+    {
+        const char* name;
+        const char* method;
+        std::string answer;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"100 Continue, then the answer", "POST",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nreal", 200, "real"},
+        {"two interim answers", "GET",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"
+         "HTTP/1.1 201 Created\r\nContent-Length: 1\r\n\r\nc",
+         201, "c"},
+        {"HEAD with a length", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", 200, ""},
+        {"HEAD chunked", "HEAD", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 200, ""},
+        {"204", "GET", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
+        {"304 with a length", "GET", "HTTP/1.1 304 Not Modified\r\nContent-Length: 20\r\n\r\n", 304, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server({c.answer, true, false});
+        ASSERT_TRUE(server.IsOpen());
+        HttpRequest request = Get("/");
+        request.method = core::String(View(c.method));
+        const auto result = HttpFetch(u8"127.0.0.1", server.Port(), request, kBudgetMs);
+        server.Stop();
+        ASSERT_TRUE(result) << Fail(result);
+        EXPECT_EQ(result.Value().status, c.status);
+        EXPECT_EQ(BodyString(result.Value()), c.body);
+    }
+}
+
+TEST(HttpClient, TheBudgetIsWallTimeAgainstAServerThatNeverAnswers)
+{
+    // The server holds the connection and sends nothing: the fetch fails with the read time-out,
+    // and not before its budget has passed on the clock.
+    ScriptedServer server({"", false, false});
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = HttpFetch(u8"127.0.0.1", server.Port(), Get("/"), 300);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    server.Stop();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(Str(result.Error()), "response read timed out");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+}

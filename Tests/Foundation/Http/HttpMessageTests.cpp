@@ -26,6 +26,13 @@ std::string BodyString(const HttpMessageParser& parser)
     return std::string(reinterpret_cast<const char*>(parser.Body().Data()), parser.Body().Size());
 }
 
+// A literal's bytes, NULs inside it included.
+template <size_t N>
+std::string Literal(const char (&text)[N])
+{
+    return std::string(text, N - 1);
+}
+
 std::string ManyHeaders(int count)
 {
     std::string lines;
@@ -64,7 +71,7 @@ TEST(HttpMessageParser, RequestsCompleteOrAreRefusedAsTheirHeadSays)
         {"header with empty name", "GET / HTTP/1.1\r\n: v\r\n\r\n", kError, nullptr},
         {"length 5, 7 bytes sent", "POST /p HTTP/1.1\r\ncontent-length: 5\r\n\r\nabcdefg", kDone, "abcde"},
         {"length not yet reached", "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc", kMore, nullptr},
-        {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", kError, nullptr},
+        {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", kDone, "abc"},
         {"transfer coding empty", "POST / HTTP/1.1\r\nTransfer-Encoding:  \r\n\r\n", kDone, ""},
         {"signed length", "POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\nabcde", kError, nullptr},
         {"length beyond 64 bits", "POST / HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n", kError, nullptr},
@@ -308,5 +315,124 @@ TEST(HttpMessageParser, ChunkedResponsesAreBounded)
         EXPECT_EQ(PushAll(parser, c.bytes), c.state);
         EXPECT_LE(parser.Body().Size(), 1024u);
         EXPECT_EQ(parser.OnPeerClosed(), c.closed);
+    }
+}
+
+// Each shape a lenient reader takes differently from a strict one (a proxy in front may read the
+// other way), refused as soon as it can be told and with the status a server answers it with.
+TEST(HttpMessageParser, StrictRequestSyntaxIsRefusedWithItsStatus)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"space before the colon beside a length",
+         "POST / HTTP/1.1\r\nTransfer-Encoding : chunked\r\nContent-Length: 3\r\n\r\nabc", 400},
+        {"NUL in a header value", Literal("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n"), 400},
+        {"NUL in the target", Literal("GET /a\0b HTTP/1.1\r\n\r\n"), 400},
+        {"bare LF inside a header value", "GET / HTTP/1.1\r\nX: a\nb\r\n\r\n", 400},
+        {"bare CR inside a header value", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", 400},
+        {"obs-fold line", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", 400},
+        {"space inside a field name", "GET / HTTP/1.1\r\nX Y: a\r\n\r\n", 400},
+        {"control byte in a value", "GET / HTTP/1.1\r\nX: a\x01b\r\n\r\n", 400},
+        {"control byte in the method", "G\x01T / HTTP/1.1\r\n\r\n", 400},
+        {"version with trailing garbage", "GET / HTTP/1.9garbage\r\n\r\n", 400},
+        {"lower-case version name", "GET / http/1.1\r\n\r\n", 400},
+        {"version 2.0", "GET / HTTP/2.0\r\n\r\n", 505},
+        {"version 1.2", "GET / HTTP/1.2\r\n\r\n", 505},
+        {"two Host fields", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", 400},
+        {"length above the limit", "POST / HTTP/1.1\r\nContent-Length: 1025\r\n\r\n", 413},
+        {"chunked body above the limit", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n401\r\n", 413},
+        {"chunks together above the limit",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n300\r\n" + std::string(768, 'a') + "\r\n101\r\n", 413},
+        {"a coding before chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
+        {"chunked not the last coding", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", 400},
+        {"chunked in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"length beside chunked", "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HttpMessageParser parser(HttpMessageParser::Mode::Request, 1024);
+        EXPECT_EQ(PushAll(parser, c.bytes), kError);
+        EXPECT_EQ(parser.ErrorStatus(), c.status);
+    }
+
+    // A head ended by bare LFs is refused at its first LF, not left waiting for a CR LF CR LF.
+    HttpMessageParser bare(HttpMessageParser::Mode::Request, 1024);
+    EXPECT_EQ(PushAll(bare, "GET / HTTP/1.1\n"), kError);
+    EXPECT_EQ(bare.ErrorStatus(), 400);
+    // What stays accepted: HTTP/1.0, white space around a value, a tab inside it, one Host.
+    for (const char* ok : {"GET / HTTP/1.0\r\n\r\n", "GET /x?a=b HTTP/1.1\r\nHost: 127.0.0.1\r\nX: \t a\tb \t\r\n\r\n"})
+    {
+        HttpMessageParser parser(HttpMessageParser::Mode::Request, 1024);
+        EXPECT_EQ(PushAll(parser, ok), kDone) << ok;
+        EXPECT_EQ(parser.ErrorStatus(), 0);
+    }
+}
+
+TEST(HttpMessageParser, ChunkedRequestBodiesAreDecodedWithinTheLimit)
+{
+    const std::string request = "POST /up HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                "4;ext=1\r\nWiki\r\n5\r\npedia\r\n0\r\nX-Trailer: t\r\n\r\n";
+    // Whole and byte by byte alike.
+    for (size_t step : {request.size(), size_t(1)})
+    {
+        HttpMessageParser parser(HttpMessageParser::Mode::Request, 9);
+        uint8_t state = kMore;
+        for (size_t i = 0; i < request.size(); i += step)
+            state = PushAll(parser, request.substr(i, step));
+        ASSERT_EQ(state, kDone) << step;
+        EXPECT_EQ(BodyString(parser), "Wikipedia");
+        EXPECT_EQ(Str(parser.Target()), "/up");
+        EXPECT_EQ(parser.Headers().Size(), 1u); // the trailer field is dropped
+    }
+    // One byte less of room is refused before the second chunk's data arrives.
+    HttpMessageParser tight(HttpMessageParser::Mode::Request, 8);
+    EXPECT_EQ(PushAll(tight, request), kError);
+    EXPECT_EQ(tight.ErrorStatus(), 413);
+    EXPECT_LE(tight.Body().Size(), 8u);
+}
+
+TEST(HttpMessageParser, ResponsesSkipInterimHeadsAndSomeHaveNoBody)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool answersHead;
+        uint8_t state;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"100 then 200", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, kDone,
+         200, "ok"},
+        {"two interim heads", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+                              "HTTP/1.1 404 Not Found\r\nContent-Length: 1\r\n\r\nx",
+         false, kDone, 404, "x"},
+        {"100 alone waits", "HTTP/1.1 100 Continue\r\n\r\n", false, kMore, 0, ""},
+        {"101 was never asked for", "HTTP/1.1 101 Switching Protocols\r\n\r\n", false, kError, 0, ""},
+        {"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", false, kDone, 204, ""},
+        {"304 without a length", "HTTP/1.1 304 Not Modified\r\n\r\n", false, kDone, 304, ""},
+        {"HEAD with a length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", true, kDone, 200, ""},
+        {"HEAD chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true, kDone, 200, ""},
+        {"HEAD without a length", "HTTP/1.1 200 OK\r\n\r\n", true, kDone, 200, ""},
+        {"bare LF head", "HTTP/1.1 200 OK\nContent-Length: 0\n\n", false, kError, 0, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        HttpMessageParser parser(HttpMessageParser::Mode::Response, 1024);
+        parser.SetAnswersHead(c.answersHead);
+        EXPECT_EQ(PushAll(parser, c.bytes), c.state);
+        if (c.state == kDone)
+        {
+            EXPECT_EQ(parser.Status(), c.status);
+            EXPECT_EQ(BodyString(parser), c.body);
+        }
     }
 }

@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +42,30 @@ inline std::string Str(core::StringView text)
     return std::string(reinterpret_cast<const char*>(text.Data()), text.Size());
 }
 
+// A non-blocking connect to 127.0.0.1:port from the local address `source` (any 127.x.y.z is
+// this machine), so one test can play clients of many source addresses. Closed on failure.
+inline net::TcpSocket ConnectFrom(uint32_t source, uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return net::TcpSocket();
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(source);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 && errno != EINPROGRESS))
+    {
+        ::close(fd);
+        return net::TcpSocket();
+    }
+    return net::TcpSocket(core::sys::SocketHandle(fd), false);
+}
+
 // A client speaking raw bytes, so a test controls exactly what is sent and when it reads.
 struct RawClient
 {
@@ -49,6 +76,18 @@ struct RawClient
     ::testing::AssertionResult Connect(http::HttpServer& server)
     {
         socket = net::TcpSocket::Connect(u8"127.0.0.1", server.BoundPort());
+        return WaitConnected(server);
+    }
+
+    // Connect from the local address `source` (see ConnectFrom).
+    ::testing::AssertionResult ConnectFrom(http::HttpServer& server, uint32_t source)
+    {
+        socket = httptest::ConnectFrom(source, server.BoundPort());
+        return WaitConnected(server);
+    }
+
+    ::testing::AssertionResult WaitConnected(http::HttpServer& server)
+    {
         if (!socket.IsOpen())
             return ::testing::AssertionFailure() << "the connect did not start";
         return test::WaitUntil(

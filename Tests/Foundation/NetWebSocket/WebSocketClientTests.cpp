@@ -173,12 +173,17 @@ TEST(WebSocketNode, PingMessagesBothWaysAndCloseWithTheGateway)
                         {WsGatewayEventKind::Connected, ""}, {WsGatewayEventKind::Data, "abc"}, {WsGatewayEventKind::Disconnected, ""}}));
 }
 
-TEST(WebSocketNode, TextFragmentsAndOversizedMessagesCloseTheClient)
+TEST(WebSocketNode, RefusedFramesAndTheClientsOwnCloseGetTheirCloseCodes)
 {
     WS_REQUIRE_PACKAGE(ws);
     HTTP_REQUIRE_PROGRAM(node, "node");
     net::WebSocketServerGateway gateway(core::DefaultAllocator(), 0);
-    for (const char* mode : {"text", "fragment", "big"})
+    // The code the client sees is the one in the gateway's Close frame (1006 would mean none came).
+    const std::pair<const char*, const char*> cases[] = {
+        {"text", "close 1003"},     {"fragment", "close 1008"},  {"big", "close 1009"},
+        {"unmasked", "close 1002"}, {"closecode", "close 3001"},
+    };
+    for (const auto& [mode, close] : cases)
     {
         SCOPED_TRACE(mode);
         std::vector<WsGatewayEventKind> seen;
@@ -191,8 +196,7 @@ TEST(WebSocketNode, TextFragmentsAndOversizedMessagesCloseTheClient)
         Program client;
         ASSERT_TRUE(client.Start({node, wstest::TestFile("ws-client.mjs"), ws, Url(gateway.BoundPort()), mode}, true));
         ASSERT_TRUE(client.WaitForExit(pump));
-        // Dropped without a close frame: 1006 on the client's side.
-        EXPECT_EQ(client.Output(), "open\nclose 1006\n");
+        EXPECT_EQ(client.Output(), std::string("open\n") + close + "\n");
         EXPECT_EQ(seen, (std::vector<WsGatewayEventKind>{WsGatewayEventKind::Connected, WsGatewayEventKind::Disconnected}));
     }
 }
@@ -271,13 +275,15 @@ core::StringView View(const std::string& text)
     return core::StringView(reinterpret_cast<const char8_t*>(text.data()), text.size());
 }
 
-TEST(WebSocketChromium, HeadlessPageConnectsAndGetsTheAccept)
+// Loads ws-page.html in headless chromium from an HttpServer of its own, pointed at the gateway
+// on `gatewayPort`, pumping `pump` beside it; the text the page posted, empty when none came.
+template <class Pump>
+std::string RunPage(const std::string& chromium, uint16_t gatewayPort, Pump&& pump)
 {
-    HTTP_REQUIRE_PROGRAM(chromium, "chromium");
     const std::string page = ReadFile(wstest::TestFile("ws-page.html"));
-    ASSERT_FALSE(page.empty());
+    EXPECT_FALSE(page.empty());
     http::HttpServer web(core::DefaultAllocator());
-    ASSERT_TRUE(web.Start(http::HttpServerConfig{}));
+    EXPECT_TRUE(web.Start(http::HttpServerConfig{}));
     std::string result;
     web.SetHandler([&](const http::HttpRequest& request) {
         if (request.method == core::StringView(u8"POST") && request.target == core::StringView(u8"/result"))
@@ -287,8 +293,6 @@ TEST(WebSocketChromium, HeadlessPageConnectsAndGetsTheAccept)
         }
         return core::Optional<http::HttpResponse>(http::HttpResponse::Text(200, u8"text/html", View(page)));
     });
-    Host host;
-    ASSERT_TRUE(host.hybrid.IsOpen());
 
     // A fresh profile each run; the sandbox needs a non-root user, so root runs without it.
     const std::filesystem::path profile =
@@ -306,27 +310,72 @@ TEST(WebSocketChromium, HeadlessPageConnectsAndGetsTheAccept)
     if (geteuid() == 0)
         arguments.push_back("--no-sandbox");
     arguments.push_back("http://127.0.0.1:" + std::to_string(web.BoundPort()) + "/ws-page.html?port=" +
-                        std::to_string(host.hybrid.WebSocketBoundPort()));
+                        std::to_string(gatewayPort));
     Program browser;
-    ASSERT_TRUE(browser.Start(arguments, false));
-    // A browser's start-up is slow on a loaded machine: this one test waits up to a minute.
+    EXPECT_TRUE(browser.Start(arguments, false));
+    // A browser's start-up is slow on a loaded machine: this waits up to a minute.
     const bool answered = test::WaitUntil(
         [&] {
             web.Pump();
-            host.Pump();
+            pump();
             browser.Poll();
             return !result.empty();
         },
         60.0, "the page to post its result");
     browser.End();
     std::filesystem::remove_all(profile);
-    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answered);
+    return result;
+}
+
+TEST(WebSocketChromium, HeadlessPageConnectsAndGetsTheAccept)
+{
+    HTTP_REQUIRE_PROGRAM(chromium, "chromium");
+    Host host;
+    ASSERT_TRUE(host.hybrid.IsOpen());
+    const std::string result = RunPage(chromium, host.hybrid.WebSocketBoundPort(), [&] { host.Pump(); });
     // The upgrade was answered without agreeing to the extension chromium offers.
     EXPECT_EQ(result, "reply=e7dc01 protocol=[] extensions=[]");
     ASSERT_FALSE(host.events.empty());
     EXPECT_EQ(host.events[0].kind, net::NetEventKind::Connected);
     ASSERT_FALSE(host.recorder.froms.empty());
     EXPECT_EQ(host.recorder.froms[0], 0x8000000000000001ull);
+}
+
+// Seventy idle TCP connections, from one address and from seventy, with the handshake time-out
+// far away: node's ws and a headless chromium page still get their upgrade.
+TEST(WebSocketIdleFlood, NodeAndChromiumUpgradesGetThrough)
+{
+    WS_REQUIRE_PACKAGE(ws);
+    HTTP_REQUIRE_PROGRAM(node, "node");
+    HTTP_REQUIRE_PROGRAM(chromium, "chromium");
+    for (const bool oneSource : {true, false})
+    {
+        SCOPED_TRACE(oneSource ? "one source" : "seventy sources");
+        net::WebSocketGatewayConfig config;
+        config.handshakeTimeoutMs = 600000;
+        net::WebSocketServerGateway gateway(core::DefaultAllocator(), config);
+        ASSERT_TRUE(gateway.IsOpen());
+        auto pump = [&] {
+            gateway.Pump();
+            WsGatewayEvent event;
+            while (gateway.Poll(event))
+                if (event.kind == WsGatewayEventKind::Data)
+                    gateway.SendBinary(event.clientId, wstest::Bytes(std::string("\x01\x02\x03", 3)));
+        };
+        std::vector<net::TcpSocket> idle = wstest::HoldIdleConnections(70, oneSource, gateway.BoundPort(), pump);
+        ASSERT_EQ(idle.size(), 70u);
+
+        Program client;
+        ASSERT_TRUE(client.Start({node, wstest::TestFile("ws-client.mjs"), ws, Url(gateway.BoundPort()), "accept"}, true));
+        ASSERT_TRUE(client.WaitForExit(pump));
+        EXPECT_EQ(client.Output(), "open\nmessage 010203\nclose 1005\n");
+
+        // The connections closed for the node client are opened again before the page comes.
+        std::vector<net::TcpSocket> again = wstest::HoldIdleConnections(70, oneSource, gateway.BoundPort(), pump);
+        ASSERT_EQ(again.size(), 70u);
+        EXPECT_EQ(RunPage(chromium, gateway.BoundPort(), pump), "reply=010203 protocol=[] extensions=[]");
+    }
 }
 
 } // namespace

@@ -111,11 +111,11 @@ TEST_F(WebSocketGatewayTest, RequestAndFrameInOneSegmentThenFramesBothWaysAndACl
     EXPECT_EQ(gateway->ClientCount(), 1u);
     EXPECT_TRUE(events.empty());
 
-    // A Close gets an empty Close, then the connection goes and Disconnected is queued.
+    // A Close is answered with its code, then the connection goes and Disconnected is queued.
     client.received.clear();
     ASSERT_TRUE(client.Send(ClientFrame(WsOpcode::Close, std::string("\x03\xe8", 2)), pump));
     ASSERT_TRUE(client.ReadToClose(pump));
-    EXPECT_EQ(client.received, std::string("\x88\x00", 2));
+    EXPECT_EQ(client.received, std::string("\x88\x02\x03\xe8", 4));
     EXPECT_EQ(events, (std::vector<Seen>{{WsGatewayEventKind::Disconnected, 1, ""}}));
     EXPECT_EQ(gateway->ClientCount(), 0u);
 }
@@ -175,30 +175,96 @@ TEST_F(WebSocketGatewayTest, RefusedUpgradesGetExactlyThe400AndNoEvent)
     EXPECT_EQ(events, expected);
 }
 
-TEST_F(WebSocketGatewayTest, SixtyFifthConnectionIsClosedAtOnce)
+TEST_F(WebSocketGatewayTest, SixtyFifthConnectionIsClosedAtOnceWhenEveryClientIsOpen)
 {
+    // Open clients have finished their handshake, so none is closed to make room: the 65th
+    // connection is closed unanswered.
     WebSocketGatewayConfig config;
-    config.handshakeTimeoutMs = 600000; // the 64 must still be there when the 65th comes
+    config.maxClientsPerSource = WebSocketServerGateway::kMaxClients;
     Open(config);
-    std::vector<RawClient> idle(WebSocketServerGateway::kMaxClients);
-    for (RawClient& client : idle)
-        ASSERT_TRUE(client.Connect(gateway->BoundPort(), pump));
-    ASSERT_TRUE(test::WaitUntil(
-        [&] {
-            pump();
-            return gateway->ClientCount() == WebSocketServerGateway::kMaxClients;
-        },
-        kLimitSeconds, "64 clients"));
+    std::vector<RawClient> open(WebSocketServerGateway::kMaxClients);
+    for (RawClient& client : open)
+        ASSERT_TRUE(Upgrade(client));
+    EXPECT_EQ(gateway->ClientCount(), WebSocketServerGateway::kMaxClients);
     RawClient extra;
     ASSERT_TRUE(extra.Connect(gateway->BoundPort(), pump));
     ASSERT_TRUE(extra.ReadToClose(pump));
     EXPECT_EQ(extra.received, "");
     EXPECT_EQ(gateway->ClientCount(), WebSocketServerGateway::kMaxClients);
-    // The first 64 are still served.
-    ASSERT_TRUE(idle.back().Send(UpgradeRequest(), pump));
-    ASSERT_TRUE(idle.back().ReadUntil(UpgradeAnswer().size(), pump));
-    EXPECT_EQ(idle.back().received, UpgradeAnswer());
-    EXPECT_EQ(events, (std::vector<Seen>{{WsGatewayEventKind::Connected, 64, ""}}));
+    // The 64 are still served.
+    events.clear();
+    ASSERT_TRUE(open.back().Send(ClientFrame(WsOpcode::Binary, "still"), pump));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            pump();
+            return !events.empty();
+        },
+        kLimitSeconds, "the last client's message"));
+    EXPECT_EQ(events, (std::vector<Seen>{{WsGatewayEventKind::Data, 64, "still"}}));
+}
+
+TEST_F(WebSocketGatewayTest, IdleConnectionsDoNotKeepAnHonestUpgradeWaiting)
+{
+    // Seventy connections that never send a byte, from one address or from seventy; the
+    // handshake time-out is far away, yet an honest upgrade is answered at once.
+    for (const bool oneSource : {true, false})
+    {
+        SCOPED_TRACE(oneSource ? "one source" : "seventy sources");
+        WebSocketGatewayConfig config;
+        config.handshakeTimeoutMs = 600000;
+        Open(config);
+        events.clear();
+        const std::vector<net::TcpSocket> idle = wstest::HoldIdleConnections(70, oneSource, gateway->BoundPort(), pump);
+        ASSERT_EQ(idle.size(), 70u);
+        const auto start = std::chrono::steady_clock::now();
+        RawClient honest;
+        ASSERT_TRUE(Upgrade(honest));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].kind, WsGatewayEventKind::Connected);
+        EXPECT_LE(gateway->ClientCount(), oneSource ? 9u : WebSocketServerGateway::kMaxClients);
+    }
+}
+
+TEST_F(WebSocketGatewayTest, EachRefusedFrameGetsItsCloseCode)
+{
+    Open();
+    const std::string tooBig = "\x82\xff" + std::string("\x00\x00\x00\x00\x00\x01\x00\x00", 8); // 65536 bytes
+    const struct
+    {
+        const char* name;
+        std::string frames;
+        std::string close; // the gateway's whole answer
+    } cases[] = {
+        {"text", ClientFrame(WsOpcode::Text, "hi"), std::string("\x88\x02\x03\xeb", 4)},
+        {"unmasked", std::string("\x82\x01\x41", 3), std::string("\x88\x02\x03\xea", 4)},
+        {"reserved bit", std::string("\xc2\x80\x00\x00\x00\x00", 6), std::string("\x88\x02\x03\xea", 4)},
+        {"reserved opcode", std::string("\x83\x80\x00\x00\x00\x00", 6), std::string("\x88\x02\x03\xea", 4)},
+        {"continuation without a message", std::string("\x80\x80\x00\x00\x00\x00", 6),
+         std::string("\x88\x02\x03\xea", 4)},
+        {"ping over 125 bytes", ClientFrame(WsOpcode::Ping, std::string(126, 'p')), std::string("\x88\x02\x03\xea", 4)},
+        {"fragmented ping", std::string("\x09\x80\x00\x00\x00\x00", 6), std::string("\x88\x02\x03\xea", 4)},
+        {"first fragment", std::string("\x02\x80\x00\x00\x00\x00", 6), std::string("\x88\x02\x03\xf0", 4)},
+        {"message over the cap", tooBig, std::string("\x88\x02\x03\xf1", 4)},
+        {"close of one byte", ClientFrame(WsOpcode::Close, "x"), std::string("\x88\x02\x03\xea", 4)},
+        {"close with 1005", ClientFrame(WsOpcode::Close, std::string("\x03\xed", 2)), std::string("\x88\x02\x03\xea", 4)},
+        {"close with 4000 and a reason", ClientFrame(WsOpcode::Close, std::string("\x0f\xa0", 2) + "done"),
+         std::string("\x88\x02\x0f\xa0", 4)},
+        {"close without a code", ClientFrame(WsOpcode::Close, ""), std::string("\x88\x00", 2)},
+    };
+    uint32_t id = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RawClient client;
+        ASSERT_TRUE(Upgrade(client));
+        ++id;
+        events.clear();
+        ASSERT_TRUE(client.Send(c.frames, pump));
+        ASSERT_TRUE(client.ReadToClose(pump)); // the gateway ends the connection after its Close
+        EXPECT_EQ(client.received, c.close);
+        EXPECT_EQ(events, (std::vector<Seen>{{WsGatewayEventKind::Disconnected, id, ""}}));
+    }
 }
 
 TEST_F(WebSocketGatewayTest, IdleHandshakesTimeOutSoABrowserIsServedAfterThem)
@@ -206,6 +272,7 @@ TEST_F(WebSocketGatewayTest, IdleHandshakesTimeOutSoABrowserIsServedAfterThem)
     WebSocketGatewayConfig config;
     config.handshakeTimeoutMs = 200;
     config.idleTimeoutMs = 200;
+    config.maxClientsPerSource = WebSocketServerGateway::kMaxClients;
     Open(config);
     const auto start = std::chrono::steady_clock::now();
     std::vector<RawClient> idle(WebSocketServerGateway::kMaxClients);

@@ -146,6 +146,28 @@ struct RawClient
     }
 };
 
+// `count` connections that never send a byte, from 127.0.0.2 or (not oneSource) each from an
+// address of its own, each connected before the next starts; empty when one fails.
+template <class Pump>
+std::vector<net::TcpSocket> HoldIdleConnections(size_t count, bool oneSource, uint16_t port, Pump&& pump)
+{
+    std::vector<net::TcpSocket> idle;
+    for (size_t i = 0; i < count; ++i)
+    {
+        net::TcpSocket socket = httptest::ConnectFrom(0x7F000000u | (oneSource ? 2u : uint32_t(10 + i)), port);
+        if (!socket.IsOpen() || !test::WaitUntil(
+                                    [&] {
+                                        pump();
+                                        return socket.ConnectStatus() != 0;
+                                    },
+                                    kLimitSeconds, "an idle connection"))
+            return {};
+        idle.push_back(std::move(socket));
+    }
+    pump();
+    return idle;
+}
+
 // The unpacked ws package Scripts/setup.sh fetches; ENGINE_WS_PACKAGE overrides where it is.
 inline std::string FindWsPackage()
 {

@@ -4,8 +4,9 @@
 // "relay <udp port>", "close <code>") and exits after the close. Modes:
 //   accept    sends the transport's connect request E7 DC 00 and closes after the first reply
 //   ping      pings with 01 02 03 04 05, sends 61 62 63 after the pong, closes after a reply
-//   text | fragment | big   sends what the gateway must refuse: a Text frame, a first fragment
-//             (FIN clear), 3000 bytes
+//   text | fragment | big | unmasked   sends what the gateway must refuse: a Text frame, a first
+//             fragment (FIN clear), 3000 bytes, an unmasked binary frame written to the socket itself
+//   closecode closes with code 3001 and the reason "bye"
 //   relay     forwards between a UDP port on 127.0.0.1 and the WebSocket, one datagram per
 //             binary message, until killed
 // Every step is bounded: the script gives up with "timeout" after 8 seconds.
@@ -33,6 +34,8 @@ ws.on('open', () => {
   else if (mode === 'text') ws.send('hi');
   else if (mode === 'fragment') ws.send(Buffer.from([1, 2]), { fin: false });
   else if (mode === 'big') ws.send(Buffer.alloc(3000, 7));
+  else if (mode === 'unmasked') ws._socket.write(Buffer.from([0x82, 0x01, 0x41]));
+  else if (mode === 'closecode') ws.close(3001, 'bye');
   else if (mode === 'relay') startRelay();
 });
 
