@@ -258,8 +258,8 @@ void PhysicsSceneSystem::CreateBodyForEntity(RigidBodyComponent& body, fs::Entit
     body.prevRotation = body.currRotation = desc.rotation;
     if (!body.body.IsValid())
     {
-        core::Logf(LogLevel::Warning, u8"Physics", u8"body creation failed for '{}'",
-                   core::StringView(EntityName(*m_scene, entity)));
+        core::Logf(LogLevel::Warning, u8"Physics", u8"body creation failed for '{}': {}",
+                   core::StringView(EntityName(*m_scene, entity)), m_world->LastBodyRefusal());
         return;
     }
     if (!(body.pendingImpulse == Float3{}))
