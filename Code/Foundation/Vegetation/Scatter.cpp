@@ -112,8 +112,12 @@ public:
             return m_field.GetNormalAt(x, z);
         x = Finite(x);
         z = Finite(z);
-        const float nx = -(HeightOfFinite(Finite(x + m_ex), z) - HeightOfFinite(Finite(x - m_ex), z)) / (2.0f * m_ex);
-        const float nz = -(HeightOfFinite(x, Finite(z + m_ez)) - HeightOfFinite(x, Finite(z - m_ez))) / (2.0f * m_ez);
+        const float halfW = 0.5f * m_wx;
+        const float halfD = 0.5f * m_wz;
+        const float x0 = std::max(x - m_ex, -halfW), x1 = std::min(x + m_ex, halfW);
+        const float z0 = std::max(z - m_ez, -halfD), z1 = std::min(z + m_ez, halfD);
+        const float nx = x1 > x0 ? -(HeightOfFinite(Finite(x1), z) - HeightOfFinite(Finite(x0), z)) / (x1 - x0) : 0.0f;
+        const float nz = z1 > z0 ? -(HeightOfFinite(x, Finite(z1)) - HeightOfFinite(x, Finite(z0))) / (z1 - z0) : 0.0f;
         const float length = std::sqrt(nx * nx + 1.0f + nz * nz);
         return {nx / length, 1.0f / length, nz / length};
     }
