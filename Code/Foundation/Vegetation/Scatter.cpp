@@ -209,6 +209,34 @@ float PlacementShareAt(const ScatterLayer& layer, const Heightfield& heightfield
     return 0.0f;
 }
 
+namespace {
+
+// Whether ScatterChunk draws at all. Written as !(x > 0) so that NaN stops here too.
+bool Draws(const Heightfield& heightfield, const ScatterLayer& layer, float area) noexcept
+{
+    return !heightfield.IsEmpty() && layer.density > 0.0f && layer.maxInstancesPerChunk != 0 && area > 0.0f;
+}
+
+float AreaOf(const terrain::TerrainChunk& chunk) noexcept
+{
+    return (chunk.bounds.max.x - chunk.bounds.min.x) * (chunk.bounds.max.z - chunk.bounds.min.z);
+}
+
+// The candidates ScatterChunk draws for the chunk before its cap.
+uint32_t WantedCandidates(const ScatterLayer& layer, float area) noexcept
+{
+    return uint32_t(std::fmin(layer.density * area, float(kMaxScatterCandidates)) + 0.5f);
+}
+
+} // namespace
+
+uint32_t ScatterChunkBound(const terrain::TerrainChunk& chunk, const Heightfield& heightfield,
+                           const ScatterLayer& layer) noexcept
+{
+    const float area = AreaOf(chunk);
+    return Draws(heightfield, layer, area) ? std::min(WantedCandidates(layer, area), layer.maxInstancesPerChunk) : 0;
+}
+
 void ScatterChunk(uint64_t seed, const terrain::TerrainChunk& chunk, const Heightfield& heightfield,
                   const SplatWeights* splat, const VegetationMask* mask, const ScatterLayer& layer,
                   const AABB& meshBounds, ScatterResult& result)
@@ -223,12 +251,10 @@ void ScatterChunk(uint64_t seed, const terrain::TerrainChunk& chunk, const Heigh
     const float minZ = chunk.bounds.min.z;
     const float width = chunk.bounds.max.x - chunk.bounds.min.x;
     const float depth = chunk.bounds.max.z - chunk.bounds.min.z;
-    const float area = width * depth;
-    // Written as !(x > 0) so that NaN stops here too.
-    if (heightfield.IsEmpty() || !(layer.density > 0.0f) || layer.maxInstancesPerChunk == 0 || !(area > 0.0f))
+    const float area = AreaOf(chunk);
+    if (!Draws(heightfield, layer, area))
         return;
-    const float wantedFloat = std::fmin(layer.density * area, float(kMaxScatterCandidates));
-    const uint32_t wanted = uint32_t(wantedFloat + 0.5f);
+    const uint32_t wanted = WantedCandidates(layer, area);
     result.candidates = wanted;
     result.density = layer.density;
     if (wanted == 0)
