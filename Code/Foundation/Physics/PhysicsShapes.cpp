@@ -524,6 +524,8 @@ bool BuildOne(ShapeStore& store, const ShapeDesc& desc, double density, bool wan
     return true;
 }
 
+constexpr uint64_t kShuffledChildrenAbove = 64;
+
 // Why `desc` did not build, in words for the log; its checks mirror the builders' in order.
 const char8_t* ShapeRefusal(const ShapeDesc& desc)
 {
@@ -587,8 +589,26 @@ bool BuildBodyShape(core::Span<const ShapeDesc> shapes, float density, bool want
     parts.Reserve(shapes.Size());
     btCompoundShape* compound = nullptr;
     const ShapeDesc* failed = nullptr;
-    for (const ShapeDesc& desc : shapes)
+    // The compound's bounding-volume tree takes each child where it lies nearest, without ever
+    // rebalancing: children given in spatial order (a cell of trunks row by row) grow it into a
+    // list, and adding 65,536 of them took seconds. Many children are added in a fixed shuffled
+    // order instead, which keeps the tree shallow; nothing reads a child by its index.
+    core::Array<uint32_t> order;
+    order.Resize(shapes.Size());
+    for (uint32_t i = 0; i < uint32_t(shapes.Size()); ++i)
+        order[i] = i;
+    if (shapes.Size() > kShuffledChildrenAbove)
     {
+        uint64_t state = 0x9e3779b97f4a7c15ull;
+        for (uint64_t i = shapes.Size() - 1; i > 0; --i)
+        {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            std::swap(order[i], order[(state >> 33) % (i + 1)]);
+        }
+    }
+    for (const uint32_t index : order)
+    {
+        const ShapeDesc& desc = shapes[index];
         BuiltOne one;
         if (!Finite(desc.position) || !BuildOne(store, desc, rho, wantMass, one))
         {
