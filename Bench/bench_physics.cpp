@@ -236,7 +236,8 @@ void Engine_TrunkCell65536(benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto world = std::make_unique<ph::PhysicsWorld>(foundation::core::DefaultAllocator(), ph::PhysicsWorldSettings{});
+        auto world =
+            std::make_unique<ph::PhysicsWorld>(foundation::core::DefaultAllocator(), ph::PhysicsWorldSettings{});
         state.ResumeTiming();
         const ph::BodyId body = world->CreateBody(desc);
         benchmark::DoNotOptimize(body);
