@@ -4,7 +4,8 @@
 // sleeping thresholds and solver, stepped alike and with one pass over its contact manifolds. A
 // third case measures the world's contact comparison and drain alone. The engine's allocator and
 // the global operator new count what a steady step allocates in engine code; the library's own
-// allocations are counted apart, for both sides.
+// allocations are counted apart, for both sides. Engine/TrunkCell65536 makes the static body of
+// one cell of 65,536 vegetation trunks.
 #define BENCH_COUNT_GLOBAL_NEW
 #include "AllocationCount.h"
 
@@ -212,6 +213,42 @@ void Engine_ContactCollect1000(benchmark::State& state)
     ReportAllocations(state, scene.allocator.allocations + g_news.load() - before, 0);
 }
 BENCHMARK(Engine_ContactCollect1000)->Name("Engine/ContactCollect1000")->Unit(benchmark::kMicrosecond);
+// One cell of vegetation trunks as physics makes it at scene start: a static body holding 65,536
+// upright capsules (0.3 m, 2 m tall) on a 256 x 256 grid a quarter metre apart, created and
+// destroyed in a fresh world each iteration. A scene that fills the vegetation budget of
+// 4,194,304 trunks makes 64 of them.
+void Engine_TrunkCell65536(benchmark::State& state)
+{
+    namespace ph = foundation::physics;
+    ph::BodyDesc desc;
+    desc.motion = ph::MotionKind::Static;
+    desc.layer = ph::PhysicsLayer::Static;
+    desc.userData = 0xFFFFFFFF00000000ull;
+    desc.shapes.Reserve(65536);
+    for (int i = 0; i < 65536; ++i)
+    {
+        ph::ShapeDesc& shape = desc.shapes.EmplaceBack();
+        shape.kind = ph::ShapeKind::Capsule;
+        shape.radius = 0.3f;
+        shape.halfHeight = 0.7f;
+        shape.position = {-32.0f + 0.25f * float(i % 256), 1.0f, -32.0f + 0.25f * float(i / 256)};
+    }
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto world =
+            std::make_unique<ph::PhysicsWorld>(foundation::core::DefaultAllocator(), ph::PhysicsWorldSettings{});
+        state.ResumeTiming();
+        const ph::BodyId body = world->CreateBody(desc);
+        benchmark::DoNotOptimize(body);
+        state.PauseTiming();
+        if (!body.IsValid())
+            state.SkipWithError("the cell's body was refused");
+        world.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(Engine_TrunkCell65536)->Name("Engine/TrunkCell65536")->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

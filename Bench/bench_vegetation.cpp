@@ -19,6 +19,12 @@
 //   the same arrays.
 // Each reports the allocations and bytes an iteration makes (allocs_per_iter, bytes_per_iter) and
 // the bytes the manager holds per instance (bytes_per_instance).
+//
+// VegetationStart/256DenseSolidLayers collects the static capsules of a fresh scene whose 256 solid
+// layers each ask for the per-chunk maximum on a 257-sample terrain, as physics does at scene start;
+// VegetationStart/Control collects from the same scene without the layers. The budget refuses
+// every set that could pass it before scattering it (scattered_sets), so the first stays within a
+// second of the second.
 #include "Engine/Render/Extract.h"
 #include "Engine/Terrain/TerrainComponents.h"
 #include "Engine/Vegetation/VegetationDomain.h"
@@ -45,6 +51,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -501,6 +508,59 @@ void FlatRecompose(benchmark::State& state)
     ReportScene(state, 0, 0, 1);
 }
 
+// A scene's start as physics sees it: CollectStaticCapsules of a fresh scene over a 257-sample
+// terrain of 256 m (16 chunks) carrying `layers` solid procedural layers that each ask for the
+// per-chunk maximum (density 100, cap 65536), against the same scene without them. The scene-wide
+// budget holds 64 of the 4,096 sets asked for.
+void CollectAtStart(benchmark::State& state, int layers)
+{
+    uint64_t capsules = 0;
+    uint64_t scattered = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto scene = std::make_unique<fs::Scene>(core::DefaultAllocator(), u8"start");
+        auto* terrains = scene->AddSystem<engine::terrain::TerrainComponentManager>();
+        ev::AddVegetationSceneManagers(*scene);
+        Manager* manager = scene->GetSystem<Manager>();
+        auto field = core::MakeRef<Heightfield>(core::DefaultAllocator(), 257, core::Float2{256, 256}, 0.0f, 20.0f);
+        auto resource = core::MakeRef<terrain::TerrainResource>(core::DefaultAllocator());
+        resource->heightfield.SetDirect(field);
+        auto mesh = core::MakeRef<foundation::geometry::StaticMesh>(core::DefaultAllocator());
+        mesh->bounds = {{-0.5f, 0.0f, -0.5f}, {0.5f, 1.0f, 0.5f}};
+        const fs::EntityHandle entity = scene->CreateEntity(u8"terrain");
+        terrains->Add(entity)->terrain.SetDirect(resource);
+        ev::TerrainVegetationComponent* component = manager->Add(entity);
+        for (int i = 0; i < layers; ++i)
+        {
+            ev::ProceduralVegetationLayer& layer = component->proceduralLayers.EmplaceBack();
+            layer.mesh.SetDirect(mesh);
+            layer.placement = fv::VegetationPlacement::Uniform;
+            layer.density = 100.0f;
+            layer.maxInstancesPerChunk = Manager::kMaxInstancesPerChunk;
+            layer.maxSlopeDegrees = 90.0f;
+            layer.collisionRadius = 0.3f;
+            layer.collisionHeight = 4.0f;
+        }
+        core::Array<fs::StaticCapsule> out;
+        state.ResumeTiming();
+        manager->CollectStaticCapsules(*scene, out);
+        state.PauseTiming();
+        capsules = out.Size();
+        scattered = manager->ScatterCount();
+        out = core::Array<fs::StaticCapsule>();
+        scene.reset();
+        state.ResumeTiming();
+    }
+    state.counters["capsules"] = double(capsules);
+    state.counters["scattered_sets"] = double(scattered);
+}
+
+void StartHostileLayers(benchmark::State& state) { CollectAtStart(state, 256); }
+void StartControl(benchmark::State& state) { CollectAtStart(state, 0); }
+
+BENCHMARK(StartHostileLayers)->Name("VegetationStart/256DenseSolidLayers")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(StartControl)->Name("VegetationStart/Control")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(VegetationExtractSteady)->Name("Vegetation/ExtractSteady");
 BENCHMARK(FlatExtractSteady)->Name("FlatLoop/ExtractSteady");
 BENCHMARK(VegetationRecompose)->Name("Vegetation/Recompose")->Unit(benchmark::kMillisecond);

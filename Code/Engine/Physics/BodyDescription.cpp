@@ -236,8 +236,14 @@ bool DescribeBody(fs::Scene& scene, RigidBodyComponent& body, fs::EntityHandle e
     {
     case ShapeBuild::Built: break;
     case ShapeBuild::NoHeightfield:
-        core::Logf(LogLevel::Warning, u8"Physics", u8"'{}': heightfield shape has no heightfield resource - body skipped",
-                   entityName);
+        if (body.heightfield.Get() == nullptr)
+            core::Logf(LogLevel::Warning, u8"Physics",
+                       u8"'{}': heightfield shape has no heightfield resource - body skipped", entityName);
+        else
+            core::Logf(LogLevel::Warning, u8"Physics",
+                       u8"'{}': its heightfield is empty or its sizes are not finite (its asset's Warning says why) - "
+                       u8"body skipped",
+                       entityName);
         return false;
     case ShapeBuild::NoCollisionShape:
         core::Logf(LogLevel::Warning, u8"Physics",

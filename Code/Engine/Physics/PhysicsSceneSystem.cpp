@@ -9,6 +9,7 @@
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Scene/Scene.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace engine::physics {
@@ -20,6 +21,8 @@ using core::Quaternion;
 namespace {
 
 constexpr uint64_t kCapsuleUserData = 0xFFFFFFFF00000000ull;
+constexpr double kTrunkCell = 64.0;
+constexpr double kTrunkCellsPerSide = 32.0;
 constexpr float kPendingWarnSeconds = 5.0f;
 // A scene file is outside input: a huge step count would stall every fixed step.
 constexpr int32_t kMaxCollisionSteps = 32;
@@ -200,8 +203,7 @@ void PhysicsSceneSystem::CollectCapsules(fs::IStaticColliderSource& source)
         m_pendingSources.PushBack(&source);
         return;
     }
-    for (const fs::StaticCapsule& capsule : capsules)
-        CreateCapsuleBody(capsule);
+    CreateCapsuleBodies(capsules);
 }
 
 void PhysicsSceneSystem::BuildJoints()
@@ -258,8 +260,8 @@ void PhysicsSceneSystem::CreateBodyForEntity(RigidBodyComponent& body, fs::Entit
     body.prevRotation = body.currRotation = desc.rotation;
     if (!body.body.IsValid())
     {
-        core::Logf(LogLevel::Warning, u8"Physics", u8"body creation failed for '{}'",
-                   core::StringView(EntityName(*m_scene, entity)));
+        core::Logf(LogLevel::Warning, u8"Physics", u8"body creation failed for '{}': {}",
+                   core::StringView(EntityName(*m_scene, entity)), m_world->LastBodyRefusal());
         return;
     }
     if (!(body.pendingImpulse == Float3{}))
@@ -269,26 +271,84 @@ void PhysicsSceneSystem::CreateBodyForEntity(RigidBodyComponent& body, fs::Entit
     }
 }
 
-void PhysicsSceneSystem::CreateCapsuleBody(const fs::StaticCapsule& capsule)
+void PhysicsSceneSystem::CreateCapsuleBodies(core::Span<const fs::StaticCapsule> capsules)
 {
-    // Written so that a NaN radius makes no body either; sources read content, so a capsule that
-    // is not finite is left out too.
-    if (!(capsule.radius > 0.0f) || !std::isfinite(capsule.radius) || !std::isfinite(capsule.height) ||
-        !FiniteFloat3(capsule.basePosition))
+    // Written so that a NaN radius makes no collider either; sources read content, so a capsule
+    // that is not finite is left out too.
+    auto usable = [](const fs::StaticCapsule& capsule) {
+        return capsule.radius > 0.0f && std::isfinite(capsule.radius) && std::isfinite(capsule.height) &&
+               FiniteFloat3(capsule.basePosition);
+    };
+    // The capsules of one cell and collision group make one static body, so that the body count
+    // follows the ground covered rather than the plants on it: the cells are kTrunkCell metres
+    // wide, or wider, so that no side has more than kTrunkCellsPerSide of them.
+    double minX = 0.0, minZ = 0.0, maxX = 0.0, maxZ = 0.0;
+    bool any = false;
+    for (const fs::StaticCapsule& capsule : capsules)
+    {
+        if (!usable(capsule))
+            continue;
+        const double x = capsule.basePosition.x, z = capsule.basePosition.z;
+        minX = any ? std::min(minX, x) : x;
+        maxX = any ? std::max(maxX, x) : x;
+        minZ = any ? std::min(minZ, z) : z;
+        maxZ = any ? std::max(maxZ, z) : z;
+        any = true;
+    }
+    if (!any)
         return;
-    const float cylinder = std::fmax(0.0f, capsule.height - 2.0f * capsule.radius);
+    const double cell = std::max({kTrunkCell, (maxX - minX) / kTrunkCellsPerSide, (maxZ - minZ) / kTrunkCellsPerSide});
+    const uint64_t columns = uint64_t((maxX - minX) / cell) + 1;
+    const uint64_t rows = uint64_t((maxZ - minZ) / cell) + 1;
+    // (cell and group, capsule index), sorted: each run of one key is one body.
+    core::Array<std::pair<uint64_t, uint64_t>> order;
+    order.Reserve(capsules.Size());
+    for (uint64_t i = 0; i < capsules.Size(); ++i)
+    {
+        const fs::StaticCapsule& capsule = capsules[i];
+        if (!usable(capsule))
+            continue;
+        const uint64_t column = std::min(uint64_t((double(capsule.basePosition.x) - minX) / cell), columns - 1);
+        const uint64_t row = std::min(uint64_t((double(capsule.basePosition.z) - minZ) / cell), rows - 1);
+        order.PushBack({((row * columns + column) << 5) | (capsule.userValue & 31u), i});
+    }
+    std::sort(order.begin(), order.end());
+
     fp::BodyDesc desc = DefaultBodyDesc();
     desc.motion = MotionKind::Static;
     desc.layer = PhysicsLayer::Static;
-    fp::ShapeDesc& shape = desc.shapes.EmplaceBack();
-    shape.kind = cylinder > 0.0f ? ShapeKind::Capsule : ShapeKind::Sphere;
-    shape.radius = capsule.radius;
-    shape.halfHeight = cylinder / 2.0f;
-    desc.position = capsule.basePosition + Float3(0.0f, capsule.radius + cylinder / 2.0f, 0.0f);
     desc.rotation = Quaternion::Identity;
-    desc.collisionGroup = uint8_t(capsule.userValue);
     desc.userData = kCapsuleUserData;
-    m_world->CreateBody(desc);
+    for (uint64_t first = 0; first < order.Size();)
+    {
+        const uint64_t key = order[first].first;
+        uint64_t end = first;
+        Float3 low = capsules[order[first].second].basePosition, high = low;
+        for (; end < order.Size() && order[end].first == key; ++end)
+        {
+            const Float3 p = capsules[order[end].second].basePosition;
+            low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+            high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+        }
+        desc.position = (low + high) * 0.5f;
+        desc.collisionGroup = uint8_t(key & 31u);
+        desc.shapes.Clear();
+        desc.shapes.Reserve(end - first);
+        for (uint64_t i = first; i < end; ++i)
+        {
+            const fs::StaticCapsule& capsule = capsules[order[i].second];
+            const float cylinder = std::fmax(0.0f, capsule.height - 2.0f * capsule.radius);
+            fp::ShapeDesc& shape = desc.shapes.EmplaceBack();
+            shape.kind = cylinder > 0.0f ? ShapeKind::Capsule : ShapeKind::Sphere;
+            shape.radius = capsule.radius;
+            shape.halfHeight = cylinder / 2.0f;
+            shape.position = capsule.basePosition + Float3(0.0f, capsule.radius + cylinder / 2.0f, 0.0f) - desc.position;
+        }
+        if (!m_world->CreateBody(desc).IsValid())
+            core::Logf(LogLevel::Warning, u8"Physics", u8"{} vegetation trunk(s) around ({}, {}) are not solid: {}",
+                       end - first, desc.position.x, desc.position.z, m_world->LastBodyRefusal());
+        first = end;
+    }
 }
 
 fp::BodyId PhysicsSceneSystem::AncestorBody(fs::EntityHandle entity) const

@@ -14,7 +14,10 @@
 // still loading waits on a list and is built on the first fixed step that finds it loaded.
 //
 // Body user data is the owning entity's handle with its two 32-bit halves exchanged; static
-// capsules carry 0xFFFFFFFF00000000, the null handle in that form.
+// capsules carry 0xFFFFFFFF00000000, the null handle in that form. The capsules of one cell of
+// ground (64 m, or wider so that at most 32 cells span the capsules' extent) and one collision
+// group make one static body holding them all, so the body count follows the ground covered and
+// never the plants; a cell's body the world refuses logs a Warning naming its capsules and why.
 //
 // Messages use the category "Physics". The system runs only while the scene's simulation is enabled.
 //
@@ -118,7 +121,8 @@ private:
     void ReconcileActiveState();
     void DispatchContacts();
     void CreateBodyForEntity(RigidBodyComponent& body, fs::EntityHandle entity);
-    void CreateCapsuleBody(const fs::StaticCapsule& capsule);
+    // One static body per cell of ground and collision group, holding its capsules.
+    void CreateCapsuleBodies(core::Span<const fs::StaticCapsule> capsules);
     void CreateJointForEntity(JointComponent& joint, fs::EntityHandle entity, bool logFailures);
     void CreateCharacterForEntity(CharacterComponent& character, fs::EntityHandle entity);
     void CollectCapsules(fs::IStaticColliderSource& source);

@@ -308,6 +308,25 @@ void TerrainVegetationComponentManager::RefreshChunkBounds(LayerCache& cache, co
             refresh(cache.chunks[index]);
 }
 
+bool TerrainVegetationComponentManager::RefuseOverBudget(LayerCache& cache, ChunkSet& set)
+{
+    if (!cache.instanceBudgetLogged)
+    {
+        cache.instanceBudgetLogged = true;
+        core::Logf(core::LogLevel::Warning, kCategory,
+                   u8"{} layer {} over the scene's vegetation budget of {} instances - not built",
+                   KindOf(cache.layerKey), IndexOf(cache.layerKey), m_instanceLimit);
+    }
+    // Not retried until its sources change: a retry every frame would scatter for nothing.
+    m_heldInstances -= set.worldInstances.Size();
+    set.worldInstances = core::Array<core::Float4x4>();
+    set.localInstances = core::Array<core::Float4x4>();
+    set.localBounds = core::AABB::Empty();
+    set.built = false;
+    set.dirty = false;
+    return false;
+}
+
 bool TerrainVegetationComponentManager::BuildSet(LayerCache& cache, uint32_t setIndex, const LayerSource& source,
                                                  const core::AABB& meshBounds)
 {
@@ -318,6 +337,12 @@ bool TerrainVegetationComponentManager::BuildSet(LayerCache& cache, uint32_t set
     core::AABB bounds;
     if (!source.prop)
     {
+        // Checked against the most the scatter can place before it draws anything: a scene of
+        // hundreds of dense layers otherwise scattered every chunk of each only to throw it away.
+        const uint64_t most = fv::ScatterChunkBound(chunk, *source.heightfield, layer);
+        if (m_heldInstances - set.worldInstances.Size() + most > m_instanceLimit)
+            return RefuseOverBudget(cache, set);
+        ++m_scatterCount;
         fv::ScatterResult result;
         fv::ScatterChunk(set.seed, chunk, *source.heightfield, source.weights, source.mask, layer, meshBounds, result);
         if (result.overBudget && !cache.overBudgetLogged)
@@ -380,23 +405,7 @@ bool TerrainVegetationComponentManager::BuildSet(LayerCache& cache, uint32_t set
 
     const uint64_t old = set.worldInstances.Size();
     if (m_heldInstances - old + instances.Size() > m_instanceLimit)
-    {
-        if (!cache.instanceBudgetLogged)
-        {
-            cache.instanceBudgetLogged = true;
-            core::Logf(core::LogLevel::Warning, kCategory,
-                       u8"{} layer {} over the scene's vegetation budget of {} instances - not built",
-                       KindOf(cache.layerKey), IndexOf(cache.layerKey), m_instanceLimit);
-        }
-        // Not retried until its sources change: a retry every frame would scatter for nothing.
-        m_heldInstances -= old;
-        set.worldInstances = core::Array<core::Float4x4>();
-        set.localInstances = core::Array<core::Float4x4>();
-        set.localBounds = core::AABB::Empty();
-        set.built = false;
-        set.dirty = false;
-        return false;
-    }
+        return RefuseOverBudget(cache, set);
 
     // Exactly sized: every held instance costs its two matrices and no slack.
     if (instances.Capacity() != instances.Size())

@@ -23,8 +23,9 @@
 // capsule per instance; physics takes them once at scene start, so later edits do not move them.
 //
 // Bounds on scene-file values: maxInstancesPerChunk is taken as at most kMaxInstancesPerChunk, and
-// the manager holds at most kMaxWorldInstances instances; a set whose build would pass that stays
-// unbuilt with a warning once per layer. Transforms that are not finite are dropped.
+// the manager holds at most kMaxWorldInstances instances; a set whose build could pass that (its
+// layer's density x chunk area, bounded by the per-chunk cap, checked before it is scattered) or
+// did stays unbuilt with a warning once per layer. Transforms that are not finite are dropped.
 //
 // Threads: main thread only; nothing is locked.
 #pragma once
@@ -198,6 +199,8 @@ public:
     void SetBuildBudget(uint32_t budget) noexcept { m_buildBudget = budget; }
     uint32_t BuildBudget() const noexcept { return m_buildBudget; }
     uint64_t BuildCount() const noexcept { return m_buildCount; }
+    // Procedural sets scattered, kept or refused afterwards for the budget.
+    uint64_t ScatterCount() const noexcept { return m_scatterCount; }
     // Built sets holding at least one world instance.
     uint64_t BuiltSetCount() const noexcept;
     // World instances of all built sets.
@@ -252,7 +255,11 @@ private:
     static void DirtyAll(LayerCache& cache) noexcept;
     static void Compose(const LayerCache& cache, ChunkSet& set) noexcept;
     // False when the build would pass the instance budget: the set is then left empty and unbuilt.
+    // A procedural set is checked with the most its scatter can place before it is scattered, and
+    // again with what it placed.
     bool BuildSet(LayerCache& cache, uint32_t setIndex, const LayerSource& source, const core::AABB& meshBounds);
+    // Empties the set and leaves it unbuilt until its sources change; warns once per layer; false.
+    bool RefuseOverBudget(LayerCache& cache, ChunkSet& set);
     LayerCache* PrepareLayer(const LayerSource& source, const StaticMesh*& mesh);
     void ExtractLayer(foundation::render::ExtractedScene& scene, const LayerSource& source, uint32_t& budget);
     // Chunk bounds of the chunks a height edit touched (all without pending regions).
@@ -263,6 +270,7 @@ private:
     foundation::scene::Scene* m_scene = nullptr;
     uint32_t m_buildBudget = kDefaultBuildBudget;
     uint64_t m_buildCount = 0;
+    uint64_t m_scatterCount = 0;
     // Starts above every cache's instancesSerial, so a new cache hashes once.
     uint64_t m_writeSerial = 1;
     core::HashMap<uint64_t, LayerCache> m_caches;

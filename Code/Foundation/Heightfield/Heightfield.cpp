@@ -289,8 +289,13 @@ Float3 Heightfield::GetNormalAt(float x, float z) const noexcept
     z = Coordinate(z);
     const float ex = m_worldSize.x / float(m_size - 1);
     const float ez = m_worldSize.y / float(m_size - 1);
-    const float nx = -(GetHeightAt(x + ex, z) - GetHeightAt(x - ex, z)) / (2.0f * ex);
-    const float nz = -(GetHeightAt(x, z + ez) - GetHeightAt(x, z - ez)) / (2.0f * ez);
+    // One-sided at the border: a sample clamped to the edge would halve the slope there.
+    const float halfW = 0.5f * m_worldSize.x;
+    const float halfD = 0.5f * m_worldSize.y;
+    const float x0 = std::max(x - ex, -halfW), x1 = std::min(x + ex, halfW);
+    const float z0 = std::max(z - ez, -halfD), z1 = std::min(z + ez, halfD);
+    const float nx = x1 > x0 ? -(GetHeightAt(x1, z) - GetHeightAt(x0, z)) / (x1 - x0) : 0.0f;
+    const float nz = z1 > z0 ? -(GetHeightAt(x, z1) - GetHeightAt(x, z0)) / (z1 - z0) : 0.0f;
     const float length = std::sqrt(nx * nx + 1.0f + nz * nz);
     return {nx / length, 1.0f / length, nz / length};
 }
@@ -332,7 +337,8 @@ bool Heightfield::MarchRay(Float3 origin, Float3 direction, float& distance, boo
     if (!ClipToAabb(origin, dir, boxMin, boxMax, tEnter, tExit))
         return false;
 
-    float step = (m_worldSize.x / float(m_size - 1)) * 0.5f;
+    // Half the smaller cell side: a ray along the narrow side of oblong cells steps no cell over.
+    float step = (std::min(m_worldSize.x, m_worldSize.y) / float(m_size - 1)) * 0.5f;
     const float m = std::max(std::sqrt(dir.x * dir.x + dir.z * dir.z), std::fabs(dir.y));
     if (m > 1e-6f)
         step /= m;

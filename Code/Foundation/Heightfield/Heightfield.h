@@ -127,7 +127,9 @@ public:
     float GetHeightAtGrid(int32_t x, int32_t z) const noexcept;
     // Bilinear height at a local point; points outside take the nearest edge's height; 0 when empty.
     float GetHeightAt(float x, float z) const noexcept;
-    // normalize(-(dh/dx), 1, -(dh/dz)) by central differences one cell apart; (0, 1, 0) when N <= 1.
+    // normalize(-(dh/dx), 1, -(dh/dz)) by central differences one cell apart, one-sided within a
+    // cell of the border (the point outside the grid is taken back to the edge); (0, 1, 0) when
+    // N <= 1.
     core::Float3 GetNormalAt(float x, float z) const noexcept;
 
     // The first downward crossing of the surface along the ray (distance along the normalized
@@ -141,7 +143,8 @@ public:
         return MarchRay(origin, direction, distance, false);
     }
     // Clips the ray to the grid's box (minY..maxY), takes a hit where it enters at or below the
-    // surface, else marches in steps of half a cell (measured along the dominant axis) and bisects
+    // surface, else marches in steps of half the smaller cell side (measured along the dominant
+    // axis) and bisects
     // a crossing 12 times. With respectHoles a crossing over a holed cell is passed by and the ray
     // goes on underneath. The march takes a parameter local to the entry point (so a far origin
     // does not swallow the step) and at most ceil(length / step) + 2 steps, never more than

@@ -23,9 +23,9 @@ namespace {
 
 constexpr StringView kCategory = u8"Heightfield";
 
-// The side file `name` in `out` when it has exactly `expected` bytes (0: none is wanted); otherwise
-// `out` stays empty, and nothing is allocated for a file of another size. `found` is its size, -1
-// when there is none.
+// The side file `name` in `out` when it has exactly `expected` bytes (0: none is wanted, only its
+// size is taken); otherwise `out` stays empty, and nothing is allocated for a file of another size.
+// `found` is its size, -1 when there is none.
 void ReadSide(const content::Instance& instance, StringView name, uint64_t expected, Array<uint8_t>& out,
               int64_t& found)
 {
@@ -101,6 +101,9 @@ const char* HeightfieldSource::Fault(uint64_t heightBytes, uint64_t holeBytes) c
         return "the world size is not finite and above 0";
     if (!(std::isfinite(minY) && std::isfinite(maxY) && maxY >= minY))
         return "minY and maxY are not finite with maxY at least minY";
+    // Each height is minY + s / 65535 x (maxY - minY): a span past the float range makes them infinite.
+    if (!std::isfinite(maxY - minY))
+        return "the height span maxY - minY is not finite";
     if (heightBytes != 2 * samples)
         return "the \"heights\" file is not 2 x N x N bytes";
     if (holeBytes != samples)
@@ -138,21 +141,24 @@ RefPtr<Object> HeightfieldFactory::BuildFrom(content::Instance& instance) const
     Array<uint8_t> holes;
     int64_t heightsFound = -1;
     int64_t holesFound = -1;
-    if (source->IsBuildable())
-    {
-        ReadSide(instance, u8"heights", source->ExpectedHeightBytes(), heights, heightsFound);
-        ReadSide(instance, u8"holes", source->ExpectedHoleBytes(), holes, holesFound);
-    }
+    // The files are sized even when the record is refused, so that the Warning quotes them.
+    const bool buildable = source->IsBuildable();
+    ReadSide(instance, u8"heights", buildable ? source->ExpectedHeightBytes() : 0, heights, heightsFound);
+    ReadSide(instance, u8"holes", buildable ? source->ExpectedHoleBytes() : 0, holes, holesFound);
     RefPtr<Heightfield> built =
         source->Build({heights.Data(), heights.Size()}, {holes.Data(), holes.Size()}, m_allocator);
     if (!built)
         return RefPtr<Object>();
     if (built->IsEmpty())
     {
-        const char* fault = source->Fault(heights.Size(), holes.Size());
+        const char* fault = source->Fault(heightsFound < 0 ? 0 : uint64_t(heightsFound),
+                                          holesFound < 0 ? 0 : uint64_t(holesFound));
+        auto sizeText = [](int64_t found) {
+            return found < 0 ? String(u8"no") : core::Format(u8"{}", found);
+        };
         Logf(LogLevel::Warning, kCategory,
              u8"heightfield asset '{}' (size {}, heights {} bytes, holes {} bytes) loads empty: {}",
-             EscapeForLog(instance.Path().GetView()), source->size, heightsFound, holesFound,
+             EscapeForLog(instance.Path().GetView()), source->size, sizeText(heightsFound), sizeText(holesFound),
              StringView(reinterpret_cast<const char8_t*>(fault ? fault : "its grid could not be allocated")));
     }
     return RefPtr<Object>(built);

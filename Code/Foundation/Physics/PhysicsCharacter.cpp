@@ -52,6 +52,20 @@ bool Solid(const Impl& w, const btBroadphaseProxy* proxy)
            CanLayersCollide(kCharacterLayer, uint16_t(proxy->m_collisionFilterGroup), w.groupMasks);
 }
 
+// velocity x dt, cut in double to kMaxQueryLength: a huge velocity or step would otherwise
+// overflow the sweep's squared length or send one sweep across the whole float range.
+btVector3 CappedMove(const btVector3& velocity, float dt)
+{
+    const double x = double(velocity.x()) * double(dt);
+    const double y = double(velocity.y()) * double(dt);
+    const double z = double(velocity.z()) * double(dt);
+    const double length = std::sqrt(x * x + y * y + z * z);
+    if (!std::isfinite(length))
+        return btVector3(0, 0, 0);
+    const double scale = length > kMaxQueryLength ? kMaxQueryLength / length : 1.0;
+    return btVector3(float(x * scale), float(y * scale), float(z * scale));
+}
+
 struct SweepHit
 {
     bool hit = false;
@@ -471,7 +485,8 @@ void PhysicsWorld::UpdateCharacter(CharacterId id, float dt)
     core::Array<Touch> touches(w.allocator);
 
     SlideResult slide{start, velocity, false, core::Array<SweepHit>(w.allocator)};
-    Slide(w, c, start, velocity * dt, velocity, slide);
+    const btVector3 move = CappedMove(velocity, dt);
+    Slide(w, c, start, move, velocity, slide);
     btVector3 position = Recover(w, c, slide.position, touches);
     FindGround(w, c, position, slide.velocity, touches);
 
@@ -496,7 +511,7 @@ void PhysicsWorld::UpdateCharacter(CharacterId id, float dt)
     // Steps: blocked while walking on ground.
     if (slide.blocked && wasOnGround && c.stepUp > 0.0f)
     {
-        const btVector3 wanted(velocity.x() * dt, 0, velocity.z() * dt);
+        const btVector3 wanted(move.x(), 0, move.z());
         const btVector3 done(position.x() - start.x(), 0, position.z() - start.z());
         btVector3 remaining = wanted - done;
         btVector3 landed;

@@ -302,29 +302,70 @@ BodyId IdOf(const PhysicsWorld::Impl& w, const btCollisionObject* object)
     return PhysicsWorld::Impl::MakeId(index, w.slots[index].generation);
 }
 
-// The part of a ray of `maxDistance` along `direction` from `origin` that can meet anything: all of
-// it when it ends within the world's bounds (grown by a metre) or within 10 km, else the part that
-// reaches their farthest corner (ordinary rays are left exactly as asked). 1 when the ray is not
-// finite (the caller refuses it).
-constexpr float kUnclampedRay = 1e4f;
+// A ray's or a sweep's stretch: direction x maxDistance taken apart in double into a unit
+// direction and a length, which the float square of a large direction cannot overflow. The cast
+// stops where it leaves reach of the world: past the farthest corner of the world's bounds grown
+// by a metre (ordinary casts within kUnclampedRay are left exactly as asked) and never past
+// kMaxQueryLength, so that a ray of 1e20 m meets a height field's cell walk at a bounded length.
+constexpr double kUnclampedRay = 1e4;
 
-float RayScale(const PhysicsWorld::Impl& w, Float3 origin, Float3 direction, float maxDistance)
+struct Stretch
 {
-    const float length = core::Length(direction) * std::fabs(maxDistance);
-    if (!std::isfinite(length) || !(length > 0.0f))
-        return 1.0f;
+    double unit[3] = {0.0, 0.0, 0.0};
+    double length = 0.0; // of the whole asked stretch: fractions are given back against it
+    double cast = 0.0;    // of the part that reaches the library
+    Float3 origin{};
+    Float3 end{};
+
+    // origin + unit x distance, in double.
+    Float3 At(double distance) const noexcept
+    {
+        return Float3(float(double(origin.x) + unit[0] * distance), float(double(origin.y) + unit[1] * distance),
+                      float(double(origin.z) + unit[2] * distance));
+    }
+};
+
+bool FiniteFloat3(Float3 v) noexcept { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool FiniteRotation(Quaternion q) noexcept
+{
+    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
+
+// False (nothing to cast) for an origin, direction or length that is not finite and for a stretch
+// of length 0.
+bool MakeStretch(const PhysicsWorld::Impl& w, Float3 origin, Float3 direction, float maxDistance, Stretch& out)
+{
+    if (!FiniteFloat3(origin) || !FiniteFloat3(direction) || !std::isfinite(maxDistance))
+        return false;
+    const double dx = double(direction.x), dy = double(direction.y), dz = double(direction.z);
+    const double size = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const double length = size * std::fabs(double(maxDistance));
+    if (!(size > 0.0) || !std::isfinite(length) || !(length > 0.0))
+        return false;
+    const double sign = maxDistance < 0.0f ? -1.0 : 1.0;
+    out.unit[0] = sign * dx / size;
+    out.unit[1] = sign * dy / size;
+    out.unit[2] = sign * dz / size;
+    out.length = length;
+    out.origin = origin;
+
     btVector3 low, high;
     w.world->getBroadphase()->getBroadphaseAabb(low, high);
-    const btVector3 o = ToBt(origin);
-    float reach = 0.0f;
+    double reach = 0.0;
     for (int corner = 0; corner < 8; ++corner)
     {
-        const btVector3 c((corner & 1) ? high.x() : low.x(), (corner & 2) ? high.y() : low.y(),
-                          (corner & 4) ? high.z() : low.z());
-        reach = std::max(reach, (c - o).length());
+        const double cx = double((corner & 1) ? high.x() : low.x()) - double(origin.x);
+        const double cy = double((corner & 2) ? high.y() : low.y()) - double(origin.y);
+        const double cz = double((corner & 4) ? high.z() : low.z()) - double(origin.z);
+        reach = std::max(reach, std::sqrt(cx * cx + cy * cy + cz * cz));
     }
-    reach = std::max(reach + 1.0f, kUnclampedRay);
-    return std::isfinite(reach) && length > reach ? reach / length : 1.0f;
+    reach = std::max(reach + 1.0, kUnclampedRay);
+    if (!std::isfinite(reach))
+        reach = kMaxQueryLength;
+    out.cast = std::min({length, reach, kMaxQueryLength});
+    out.end = out.cast == length ? origin + direction * maxDistance : out.At(out.cast);
+    return FiniteFloat3(out.end) && !(out.end == origin);
 }
 
 } // namespace
@@ -333,17 +374,11 @@ bool PhysicsWorld::RayCast(Float3 origin, Float3 direction, float maxDistance, R
                            bool solidOnly) const
 {
     const Impl& w = *m_impl;
-    if (!std::isfinite(maxDistance))
+    Stretch stretch;
+    if (!MakeStretch(w, origin, direction, maxDistance, stretch))
         return false;
-    // The library's ray walk loses all precision on segments far longer than the world (a 1e20 ray
-    // met nothing): the segment stops just past the farthest corner of the world's bounds, and the
-    // fraction is given back as one of the whole ray.
-    const float scale = RayScale(w, origin, direction, maxDistance);
-    const Float3 end = origin + direction * (maxDistance * scale);
     const btVector3 from = ToBt(origin);
-    const btVector3 to = ToBt(end);
-    if (!std::isfinite(end.x) || !std::isfinite(end.y) || !std::isfinite(end.z) || from == to)
-        return false;
+    const btVector3 to = ToBt(stretch.end);
     const btVector3 reach = from + (to - from) * kRayReach;
     RayCallback ray(from, reach, QueryFilter{groupMask, solidOnly, false});
     ray.m_closestHitFraction = (1.0f + kEndTolerance) / kRayReach;
@@ -351,9 +386,17 @@ bool PhysicsWorld::RayCast(Float3 origin, Float3 direction, float maxDistance, R
     if (!ray.hasHit())
         return false;
     out.body = IdOf(w, ray.m_collisionObject);
-    const float clampedFraction = ray.m_closestHitFraction * kRayReach;
-    out.fraction = clampedFraction * scale;
-    out.point = origin + direction * (maxDistance * scale) * clampedFraction;
+    const double clampedFraction = double(ray.m_closestHitFraction) * double(kRayReach);
+    if (stretch.cast == stretch.length)
+    {
+        out.fraction = float(clampedFraction);
+        out.point = origin + direction * maxDistance * float(clampedFraction);
+    }
+    else
+    {
+        out.fraction = float(clampedFraction * stretch.cast / stretch.length);
+        out.point = stretch.At(clampedFraction * stretch.cast);
+    }
     out.userData = w.slots[uint32_t(ray.m_collisionObject->getUserIndex())].userData;
     out.normal = FromBt(ray.m_hitNormalWorld.length2() > 0.0f ? ray.m_hitNormalWorld.normalized() : btVector3(0, 0, 0));
     out.triangleUserData = TriangleUserData(w, ray, from, reach);
@@ -364,6 +407,8 @@ void PhysicsWorld::QueryPoint(Float3 point, core::Array<BodyId>& out, uint32_t g
 {
     const Impl& w = *m_impl;
     out.Clear();
+    if (!FiniteFloat3(point))
+        return;
     core::Array<const btCollisionObject*> candidates(w.allocator);
     CandidateCollector collector(QueryFilter{groupMask, false, false}, candidates);
     const btVector3 p = ToBt(point);
@@ -382,7 +427,7 @@ void PhysicsWorld::ShapeOverlap(const QueryShape& shape, Float3 position, Quater
     const Impl& w = *m_impl;
     out.Clear();
     Probe probe(shape);
-    if (!probe.shape)
+    if (!probe.shape || !FiniteFloat3(position) || !FiniteRotation(rotation))
         return;
     btCollisionObject object;
     object.setCollisionShape(probe.shape);
@@ -395,8 +440,14 @@ bool PhysicsWorld::ShapeCast(const QueryShape& shape, Float3 position, Quaternio
                              float maxDistance, RayHit& out, uint32_t groupMask) const
 {
     const Impl& w = *m_impl;
+    // A stretch that is not finite refuses the sweep before anything else, a zero one only after
+    // the start has been tested: a probe that starts inside a body still reports it.
+    Stretch stretch;
+    const bool moves = MakeStretch(w, position, direction, maxDistance, stretch);
+    if (!moves && (!FiniteFloat3(position) || !FiniteFloat3(direction) || !std::isfinite(maxDistance)))
+        return false;
     Probe probe(shape);
-    if (!probe.shape)
+    if (!probe.shape || !FiniteRotation(rotation))
         return false;
     const btQuaternion turn = ToBt(rotation);
     const btTransform start(turn, ToBt(position));
@@ -419,15 +470,17 @@ bool PhysicsWorld::ShapeCast(const QueryShape& shape, Float3 position, Quaternio
         return true;
     }
 
-    const Float3 end = position + direction * maxDistance;
-    if (!std::isfinite(end.x) || !std::isfinite(end.y) || !std::isfinite(end.z) || end == position)
+    if (!moves)
         return false;
+    const Float3 end = stretch.end;
     SweepCallback sweep(start.getOrigin(), ToBt(end), QueryFilter{groupMask, false, false});
     w.world->convexSweepTest(probe.shape, start, btTransform(turn, ToBt(end)), sweep, 0.0f);
     if (!sweep.m_hitCollisionObject)
         return false;
     out.body = IdOf(w, sweep.m_hitCollisionObject);
-    out.fraction = sweep.m_closestHitFraction;
+    out.fraction = stretch.cast == stretch.length
+                       ? sweep.m_closestHitFraction
+                       : float(double(sweep.m_closestHitFraction) * stretch.cast / stretch.length);
     out.point = FromBt(sweep.m_hitPointWorld);
     const btVector3 n = sweep.m_hitNormalWorld;
     out.normal = n.length2() > 1e-12f ? FromBt(n.normalized()) : Float3{};

@@ -524,6 +524,52 @@ bool BuildOne(ShapeStore& store, const ShapeDesc& desc, double density, bool wan
     return true;
 }
 
+constexpr uint64_t kShuffledChildrenAbove = 64;
+
+// Why `desc` did not build, in words for the log; its checks mirror the builders' in order.
+const char8_t* ShapeRefusal(const ShapeDesc& desc)
+{
+    if (!Finite(desc.position))
+        return u8"a shape's position is not finite";
+    if (!(desc.scale == Float3(1.0f, 1.0f, 1.0f)) && !Finite(desc.scale))
+        return u8"a shape's scale is not finite";
+    switch (desc.kind)
+    {
+    case ShapeKind::Box:
+        return u8"a box's half extents are not positive and finite";
+    case ShapeKind::Sphere:
+    case ShapeKind::Capsule:
+        return u8"a sphere's or capsule's size is not finite";
+    case ShapeKind::Cooked:
+        return u8"its cooked shape does not read";
+    case ShapeKind::Plane:
+        return u8"the plane's normal, constant or half extent is not usable";
+    case ShapeKind::Heightfield:
+    {
+        const uint64_t n = desc.sampleCount;
+        if (n < 2 || n > 0x7FFFFFFF)
+            return u8"the height field has fewer than 2 samples a side";
+        if (desc.heights.Size() < n * n)
+            return u8"the height field has fewer heights than samples";
+        if (!(desc.worldSize.x / float(n - 1) > 0.0f) || !(desc.worldSize.y / float(n - 1) > 0.0f) ||
+            !Finite(desc.worldSize.x / float(n - 1)) || !Finite(desc.worldSize.y / float(n - 1)))
+            return u8"the height field's world size is not positive and finite";
+        bool solid = false;
+        for (uint64_t i = 0; i < n * n; ++i)
+        {
+            if (desc.heights[i] == kHole)
+                continue;
+            if (!Finite(desc.heights[i]))
+                return u8"a height of the height field is not finite";
+            solid = true;
+        }
+        return solid ? u8"the height field's shape could not be made" : u8"every sample of the height field is a hole";
+    }
+    default:
+        return u8"its shape kind is unknown";
+    }
+}
+
 } // namespace
 
 bool BuildBodyShape(core::Span<const ShapeDesc> shapes, float density, bool wantMass, ShapeStore& store,
@@ -531,7 +577,10 @@ bool BuildBodyShape(core::Span<const ShapeDesc> shapes, float density, bool want
 {
     out = BuiltBodyShape{};
     if (shapes.IsEmpty())
+    {
+        out.refusal = u8"it has no shapes";
         return false;
+    }
     const double rho = density > 0.0f ? density : kDefaultDensity;
     const ShapeDesc& first = shapes[0];
     const bool direct = shapes.Size() == 1 && first.position == Float3(0.0f, 0.0f, 0.0f) && first.rotation.x == 0.0f &&
@@ -539,13 +588,31 @@ bool BuildBodyShape(core::Span<const ShapeDesc> shapes, float density, bool want
     core::Array<MassMoments> parts;
     parts.Reserve(shapes.Size());
     btCompoundShape* compound = nullptr;
-    bool failed = false;
-    for (const ShapeDesc& desc : shapes)
+    const ShapeDesc* failed = nullptr;
+    // The compound's bounding-volume tree takes each child where it lies nearest, without ever
+    // rebalancing: children given in spatial order (a cell of trunks row by row) grow it into a
+    // list, and adding 65,536 of them took seconds. Many children are added in a fixed shuffled
+    // order instead, which keeps the tree shallow; nothing reads a child by its index.
+    core::Array<uint32_t> order;
+    order.Resize(shapes.Size());
+    for (uint32_t i = 0; i < uint32_t(shapes.Size()); ++i)
+        order[i] = i;
+    if (shapes.Size() > kShuffledChildrenAbove)
     {
+        uint64_t state = 0x9e3779b97f4a7c15ull;
+        for (uint64_t i = shapes.Size() - 1; i > 0; --i)
+        {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            std::swap(order[i], order[(state >> 33) % (i + 1)]);
+        }
+    }
+    for (const uint32_t index : order)
+    {
+        const ShapeDesc& desc = shapes[index];
         BuiltOne one;
         if (!Finite(desc.position) || !BuildOne(store, desc, rho, wantMass, one))
         {
-            failed = true;
+            failed = &desc;
             break;
         }
         out.mustBeStatic = out.mustBeStatic || one.mustBeStatic;
@@ -568,6 +635,7 @@ bool BuildBodyShape(core::Span<const ShapeDesc> shapes, float density, bool want
     if (failed)
     {
         out = BuiltBodyShape{};
+        out.refusal = ShapeRefusal(*failed);
         return false;
     }
     if (compound)

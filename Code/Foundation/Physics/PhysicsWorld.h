@@ -35,6 +35,7 @@
 #include "Foundation/Core/Math/Quaternion.h"
 #include "Foundation/Core/Math/Vector.h"
 #include "Foundation/Core/Memory/Allocator.h"
+#include "Foundation/Core/Text/String.h"
 
 #include <cstdint>
 
@@ -279,8 +280,11 @@ public:
     Float3 Gravity() const;
 
     // None when the shape does not build (no shapes, a degenerate box, a bad cooked blob, a height
-    // field without its samples) or the body table is full; nothing is logged for those.
+    // field without its samples) or the body table is full; LastBodyRefusal then says why. The
+    // first body refused for capacity logs one Warning naming maxBodies; nothing else is logged.
     BodyId CreateBody(const BodyDesc& desc);
+    // Why the last CreateBody made no body, in words for a log line; empty after one that did.
+    core::StringView LastBodyRefusal() const;
     // Removes the body; its touching pairs end at the next step with its user data 0.
     void DestroyBody(BodyId id);
     uint32_t BodyCount() const;
@@ -309,7 +313,12 @@ public:
     // Queries. A group mask admits the bodies whose collision group's bit is set. RayCast and
     // ShapeCast leave `out` untouched when nothing is hit; QueryPoint and ShapeOverlap empty it
     // first. The direction is not normalised: fractions measure along direction x maxDistance.
-    // solidOnly skips sensors; the other queries include them.
+    // solidOnly skips sensors; the other queries include them. A position, rotation, direction or
+    // length that is not finite finds nothing, as does a cast of length 0 (a sweep that starts
+    // inside a body still reports it). The length of direction x maxDistance is taken in double;
+    // a cast that reaches past the world's bounds (grown by a metre, and at least 10 km) is cut
+    // there, and never goes further than 1,000 km; its fraction still measures the whole cast.
+    // A character's move per update is cut to 1,000 km likewise.
     bool RayCast(Float3 origin, Float3 direction, float maxDistance, RayHit& out, uint32_t groupMask,
                  bool solidOnly) const;
     // One entry per sub-shape holding the point (height fields hold none).

@@ -493,13 +493,25 @@ Float3 PhysicsWorld::Gravity() const { return FromBt(m_impl->world->getGravity()
 BodyId PhysicsWorld::CreateBody(const BodyDesc& desc)
 {
     Impl& w = *m_impl;
+    w.lastRefusal = u8"";
     if (w.bodyCount >= w.maxBodies)
+    {
+        w.lastRefusal = u8"the world holds as many bodies as it can";
+        if (!w.capacityWarned)
+        {
+            w.capacityWarned = true;
+            core::Logf(core::LogLevel::Warning, u8"Physics",
+                       u8"the world is at its capacity of {} bodies: this body and any later past it are refused",
+                       w.maxBodies);
+        }
         return {};
+    }
     ShapeStore* store = w.allocator.New<ShapeStore>();
     BuiltBodyShape built;
     const bool wantMass = desc.motion == MotionKind::Dynamic;
     if (!BuildBodyShape(desc.shapes, desc.density, wantMass, *store, built))
     {
+        w.lastRefusal = built.refusal;
         ReleaseShapeStore(w.allocator, *store);
         w.allocator.Delete(store);
         return {};
@@ -632,6 +644,8 @@ void PhysicsWorld::DestroyBody(BodyId id)
     w.freeSlots.PushBack(id.value & 0xFFFFFu);
     --w.bodyCount;
 }
+
+core::StringView PhysicsWorld::LastBodyRefusal() const { return m_impl->lastRefusal; }
 
 uint32_t PhysicsWorld::BodyCount() const { return m_impl->bodyCount; }
 

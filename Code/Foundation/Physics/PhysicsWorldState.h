@@ -26,6 +26,10 @@ struct btOverlapFilterCallback;
 
 namespace foundation::physics {
 
+// The longest stretch one ray, sweep or character move covers, in metres: a longer one is cut
+// there (PhysicsWorld.h), which keeps the library's walks over height fields and its sweeps bounded.
+inline constexpr double kMaxQueryLength = 1.0e6;
+
 // A triangle mesh a body's shape reads from: the library keeps pointers into these arrays.
 struct MeshStore
 {
@@ -137,6 +141,8 @@ struct PhysicsWorld::Impl
     core::IAllocator& allocator;
     uint32_t groupMasks[32] = {};
     uint32_t maxBodies = 0;
+    const char8_t* lastRefusal = u8""; // why the last CreateBody made nothing
+    bool capacityWarned = false;        // the first body past maxBodies logs, later ones do not
 
     btDefaultCollisionConfiguration* configuration = nullptr;
     btCollisionDispatcher* dispatcher = nullptr;
@@ -220,6 +226,7 @@ struct BuiltBodyShape
     uint32_t childCount = 0;
     bool scaled = false;       // the (first) shape carries a scale
     BodyMassProperties mass;   // filled when asked for; density 1000 when not positive
+    const char8_t* refusal = u8""; // why the shape did not build
 };
 // False when any shape does not build; what was made so far stays in the store for the caller to
 // release.

@@ -195,6 +195,18 @@ RefPtr<Object> TerrainFactory::Create(resource::ResourceManager& manager, conten
 
     BindInto(manager, source->heightfieldId, terrain->heightfield);
     BindInto(manager, source->weightsId, terrain->weights);
+    // An id that names an asset of another kind (a heightfield's, say) binds a product the terrain
+    // cannot use: it says so and keeps no weights, rather than leave users waiting for them.
+    if (const Object* product = terrain->weights.Handle() ? terrain->weights.Handle()->Get() : nullptr;
+        product != nullptr && terrain->weights.Get() == nullptr)
+    {
+        const TypeInfo* type = product->GetType();
+        const char* name = type != nullptr && type->name != nullptr ? type->name : "?";
+        Logf(LogLevel::Warning, kTerrainCategory,
+             u8"terrain asset '{}': weightsId names a {} asset, not splat weights - the terrain loads without weights",
+             path, Text(name));
+        terrain->weights = resource::Ref<SplatWeights>();
+    }
 
     TerrainResource::Layer& base = terrain->base;
     base.tileScale = source->baseTileScale;

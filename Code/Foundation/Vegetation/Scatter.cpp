@@ -112,8 +112,12 @@ public:
             return m_field.GetNormalAt(x, z);
         x = Finite(x);
         z = Finite(z);
-        const float nx = -(HeightOfFinite(Finite(x + m_ex), z) - HeightOfFinite(Finite(x - m_ex), z)) / (2.0f * m_ex);
-        const float nz = -(HeightOfFinite(x, Finite(z + m_ez)) - HeightOfFinite(x, Finite(z - m_ez))) / (2.0f * m_ez);
+        const float halfW = 0.5f * m_wx;
+        const float halfD = 0.5f * m_wz;
+        const float x0 = std::max(x - m_ex, -halfW), x1 = std::min(x + m_ex, halfW);
+        const float z0 = std::max(z - m_ez, -halfD), z1 = std::min(z + m_ez, halfD);
+        const float nx = x1 > x0 ? -(HeightOfFinite(Finite(x1), z) - HeightOfFinite(Finite(x0), z)) / (x1 - x0) : 0.0f;
+        const float nz = z1 > z0 ? -(HeightOfFinite(x, Finite(z1)) - HeightOfFinite(x, Finite(z0))) / (z1 - z0) : 0.0f;
         const float length = std::sqrt(nx * nx + 1.0f + nz * nz);
         return {nx / length, 1.0f / length, nz / length};
     }
@@ -205,6 +209,34 @@ float PlacementShareAt(const ScatterLayer& layer, const Heightfield& heightfield
     return 0.0f;
 }
 
+namespace {
+
+// Whether ScatterChunk draws at all. Written as !(x > 0) so that NaN stops here too.
+bool Draws(const Heightfield& heightfield, const ScatterLayer& layer, float area) noexcept
+{
+    return !heightfield.IsEmpty() && layer.density > 0.0f && layer.maxInstancesPerChunk != 0 && area > 0.0f;
+}
+
+float AreaOf(const terrain::TerrainChunk& chunk) noexcept
+{
+    return (chunk.bounds.max.x - chunk.bounds.min.x) * (chunk.bounds.max.z - chunk.bounds.min.z);
+}
+
+// The candidates ScatterChunk draws for the chunk before its cap.
+uint32_t WantedCandidates(const ScatterLayer& layer, float area) noexcept
+{
+    return uint32_t(std::fmin(layer.density * area, float(kMaxScatterCandidates)) + 0.5f);
+}
+
+} // namespace
+
+uint32_t ScatterChunkBound(const terrain::TerrainChunk& chunk, const Heightfield& heightfield,
+                           const ScatterLayer& layer) noexcept
+{
+    const float area = AreaOf(chunk);
+    return Draws(heightfield, layer, area) ? std::min(WantedCandidates(layer, area), layer.maxInstancesPerChunk) : 0;
+}
+
 void ScatterChunk(uint64_t seed, const terrain::TerrainChunk& chunk, const Heightfield& heightfield,
                   const SplatWeights* splat, const VegetationMask* mask, const ScatterLayer& layer,
                   const AABB& meshBounds, ScatterResult& result)
@@ -219,12 +251,10 @@ void ScatterChunk(uint64_t seed, const terrain::TerrainChunk& chunk, const Heigh
     const float minZ = chunk.bounds.min.z;
     const float width = chunk.bounds.max.x - chunk.bounds.min.x;
     const float depth = chunk.bounds.max.z - chunk.bounds.min.z;
-    const float area = width * depth;
-    // Written as !(x > 0) so that NaN stops here too.
-    if (heightfield.IsEmpty() || !(layer.density > 0.0f) || layer.maxInstancesPerChunk == 0 || !(area > 0.0f))
+    const float area = AreaOf(chunk);
+    if (!Draws(heightfield, layer, area))
         return;
-    const float wantedFloat = std::fmin(layer.density * area, float(kMaxScatterCandidates));
-    const uint32_t wanted = uint32_t(wantedFloat + 0.5f);
+    const uint32_t wanted = WantedCandidates(layer, area);
     result.candidates = wanted;
     result.density = layer.density;
     if (wanted == 0)

@@ -66,6 +66,12 @@ using StampRejectFn = core::Function<bool(core::Float3, float)>;
 float PlacementShareAt(const ScatterLayer& layer, const heightfield::Heightfield& heightfield,
                        const terrain::SplatWeights* splat, const VegetationMask* mask, float x, float z) noexcept;
 
+// The most instances ScatterChunk can place on the chunk for the layer, found without drawing any:
+// the wanted count (density x area, rounded and capped at kMaxScatterCandidates) bounded by the
+// layer's per-chunk cap; 0 wherever ScatterChunk places nothing before its loop.
+uint32_t ScatterChunkBound(const terrain::TerrainChunk& chunk, const heightfield::Heightfield& heightfield,
+                           const ScatterLayer& layer) noexcept;
+
 // Procedural placement for one chunk; `result` is reset first.
 void ScatterChunk(uint64_t seed, const terrain::TerrainChunk& chunk, const heightfield::Heightfield& heightfield,
                   const terrain::SplatWeights* splat, const VegetationMask* mask, const ScatterLayer& layer,

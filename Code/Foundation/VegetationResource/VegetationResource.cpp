@@ -1,6 +1,8 @@
 #include "Foundation/VegetationResource/VegetationResource.h"
 
 #include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Core/Log.h"
+#include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
 #include "Foundation/Resource/AssetRecord.h"
@@ -12,6 +14,10 @@
 namespace foundation::vegetation {
 
 using namespace core;
+
+namespace {
+constexpr StringView kCategory = u8"Vegetation";
+}
 
 uint64_t VegetationMask::NextUid() noexcept
 {
@@ -122,26 +128,38 @@ RefPtr<VegetationMask> VegetationMaskSource::Build(Span<const uint8_t> densities
 
 RefPtr<Object> VegetationMaskFactory::BuildFrom(content::Instance& instance) const
 {
-    RefPtr<ISerializable> object = resource::ReadAssetRecord(instance, u8"Vegetation");
+    RefPtr<ISerializable> object = resource::ReadAssetRecord(instance, kCategory);
     const VegetationMaskSource* source = Cast<VegetationMaskSource>(object.Get());
     if (!source)
+    {
+        resource::WarnWrongRecord(instance, kCategory, object.Get(), u8"vegetation mask");
         return RefPtr<Object>();
+    }
     // Only a file of exactly the size the record asks for is read, so a lying length allocates
     // nothing.
     Array<uint8_t> densities;
     const uint64_t expected = source->ExpectedBytes();
-    if (expected != 0)
+    UniquePtr<IStream> stream = instance.ReadData(u8"densities");
+    const int64_t found = stream ? stream->Size() : -1;
+    if (expected != 0 && found >= 1 && uint64_t(found) == expected)
     {
-        UniquePtr<IStream> stream = instance.ReadData(u8"densities");
-        const int64_t found = stream ? stream->Size() : -1;
-        if (found >= 1 && uint64_t(found) == expected)
-        {
-            densities.Resize(expected);
-            if (densities.Size() != expected || stream->Read(densities.Data(), found) != found)
-                densities.Clear();
-        }
+        densities.Resize(expected);
+        if (densities.Size() != expected || stream->Read(densities.Data(), found) != found)
+            densities.Clear();
     }
     RefPtr<VegetationMask> built = source->Build({densities.Data(), densities.Size()}, m_allocator);
+    if (built && built->IsEmpty())
+    {
+        const char8_t* reason = expected == 0 ? u8"its sides are not 1 to 8192 or its plane count not 1 to 16"
+                                : found < 0   ? u8"it has no \"densities\" file"
+                                : uint64_t(found) != expected
+                                    ? u8"its \"densities\" file is not width x height x planeCount bytes"
+                                    : u8"its planes could not be allocated";
+        Logf(LogLevel::Warning, kCategory,
+             u8"vegetation mask asset '{}' (width {}, height {}, {} planes, densities {} bytes) loads empty: {}",
+             EscapeForLog(instance.Path().GetView()), source->width, source->height, source->planeCount,
+             found < 0 ? String(u8"no") : Format(u8"{}", found), StringView(reason));
+    }
     return RefPtr<Object>(built);
 }
 

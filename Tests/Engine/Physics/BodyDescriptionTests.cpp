@@ -237,6 +237,37 @@ TEST(BodyDescription, StaticOnlyShapesAndMissingResources)
     }
 }
 
+// A heightfield that loaded empty is named as such, not as missing; one built by code with a span
+// past the float range describes, and the world refuses its infinite heights with that reason.
+TEST(BodyDescription, EmptyAndOverflowingHeightfieldsSayWhyTheyMakeNoBody)
+{
+    DescribedScene w;
+    const fs::EntityHandle thing = w.Entity(u8"thing", {0, 0, 0});
+    ep::RigidBodyComponent& body = *w.bodies().Add(thing);
+    body.motion = ep::MotionKind::Static;
+    body.shape = ep::ShapeKind::Heightfield;
+    body.heightfield.SetDirect(core::MakeRef<foundation::heightfield::Heightfield>(core::DefaultAllocator()));
+    fp::BodyDesc desc;
+    ep::HeightSampleStore store;
+    {
+        test::LogRecorder log;
+        EXPECT_FALSE(w.Describe(thing, desc, store));
+        EXPECT_EQ(PhysicsLines(log, core::LogLevel::Warning),
+                  (std::vector<std::string>{"'thing': its heightfield is empty or its sizes are not finite (its asset's "
+                                            "Warning says why) - body skipped"}));
+    }
+    auto overflowing = core::MakeRef<foundation::heightfield::Heightfield>(core::DefaultAllocator(), 65,
+                                                                           core::Float2{64, 64}, -3e38f, 3e38f);
+    overflowing->SetSample(3, 3, 65535);
+    body.heightfield.SetDirect(overflowing);
+    fp::BodyDesc described;
+    ASSERT_TRUE(w.Describe(thing, described, store));
+    fp::PhysicsWorld world(core::DefaultAllocator(), fp::PhysicsWorldSettings{});
+    EXPECT_FALSE(world.CreateBody(described).IsValid());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(world.LastBodyRefusal().Data()), world.LastBodyRefusal().Size()),
+              "a height of the height field is not finite");
+}
+
 TEST(BodyDescription, HeightfieldSamplesBecomeWorldHeightsWithHoles)
 {
     const core::RefPtr<foundation::heightfield::Heightfield> field = Grid3x3(true);

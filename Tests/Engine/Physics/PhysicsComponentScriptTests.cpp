@@ -5,6 +5,7 @@
 #include "Engine/Physics/PhysicsComponents.h"
 #include "Engine/Physics/PhysicsDomain.h"
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
+#include "Foundation/Heightfield/Heightfield.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/ScriptFacades/FacadeRegistry.h"
 #include "Foundation/ScriptFacades/SceneFacades.h"
@@ -201,6 +202,91 @@ TEST_P(PhysicsComponentScripts, NonFiniteRequestsFailTheScriptCallAndEverythingS
     const fc::Float3 box = scene.GetWorldPosition(crate);
     EXPECT_TRUE(std::isfinite(box.x) && std::isfinite(box.y) && std::isfinite(box.z));
     EXPECT_NEAR(box.y, 0.5f, 0.05f) << "resting on the floor under the gravity it had";
+    scene.Stop();
+    run.Reset();
+}
+
+// Casts a hostile script makes over a terrain collider: directions whose squared length passes the
+// float range, lengths of 1e38, and directions or lengths that are NaN, infinite or zero. Each
+// answers (the test would hang otherwise) with the ground where the stretch really meets it, or
+// with a miss.
+TEST_P(PhysicsComponentScripts, OverflowingAndNonFiniteCastsOverATerrainAnswerWithTheGroundOrAMiss)
+{
+    const bool angel = GetParam();
+    fc::RegisterCoreTypes();
+    fsc::RegisterScriptFacadeReflection();
+    ep::RegisterPhysicsScriptFacade();
+    fs::Scene scene(fc::DefaultAllocator(), u8"hills");
+    ep::AddPhysicsSceneManagers(scene);
+    const fs::EntityHandle hills = scene.CreateEntity(u8"Hills");
+    ep::RigidBodyComponent& ground = *scene.GetSystem<ep::RigidBodyComponentManager>()->Add(hills);
+    ground.motion = ep::MotionKind::Static;
+    ground.layer = ep::PhysicsLayer::Static;
+    ground.shape = ep::ShapeKind::Heightfield;
+    // Flat at height 0 over 64 m: every sample is at minY.
+    ground.heightfield.SetDirect(
+        fc::MakeRef<foundation::heightfield::Heightfield>(fc::DefaultAllocator(), 65, fc::Float2{64, 64}, 0.0f, 10.0f));
+    scene.Start();
+
+    test::ScriptRunContext run;
+    ASSERT_TRUE(run.Make(angel));
+    // probe(i) casts case i from (0, 3, 0); a hit reports whether it lies on the ground at (x, 0, z).
+    ASSERT_TRUE(run.Load(angel ? "Scene@ level;\n"
+                                 "string show(RayCastHit@ h, float x, float z) {\n"
+                                 "  if (!h.hit) return 'miss';\n"
+                                 "  float dx = h.position.x - x; float dy = h.position.y; float dz = h.position.z - z;\n"
+                                 "  return (dx * dx + dy * dy + dz * dz < 0.01f) ? 'ground' : 'elsewhere';\n"
+                                 "}\n"
+                                 "string probe(int i) {\n"
+                                 "  float inf = 1e30f * 1e30f;\n"
+                                 "  float nan = inf - inf;\n"
+                                 "  ScenePhysics@ p = ScenePhysics::of(level);\n"
+                                 "  Float3@ o = Float3(0, 3, 0);\n"
+                                 "  if (i == 0) return show(p.rayCast(o, Float3(1e20f, 1e20f, 1e20f), 1), 0, 0);\n"
+                                 "  if (i == 1) return show(p.rayCast(o, Float3(1e20f, -1e20f, 1e20f), 1), 3, 3);\n"
+                                 "  if (i == 2) return show(p.rayCast(o, Float3(0, -1, 0), 1e38f), 0, 0);\n"
+                                 "  if (i == 3) return show(p.rayCast(0, 3, 0, 1e38f, -1e38f, 0, 1e38f), 3, 0);\n"
+                                 "  if (i == 4) return show(p.rayCast(o, Float3(nan, -1, 0), 10), 0, 0);\n"
+                                 "  if (i == 5) return show(p.rayCast(o, Float3(0, -inf, 0), 10), 0, 0);\n"
+                                 "  if (i == 6) return show(p.rayCast(o, Float3(0, 0, 0), 1e20f), 0, 0);\n"
+                                 "  if (i == 7) return show(p.rayCast(o, Float3(0, -1, 0), nan), 0, 0);\n"
+                                 "  if (i == 8) return show(p.rayCast(o, Float3(0, -1, 0), inf), 0, 0);\n"
+                                 "  if (i == 9) return show(p.sphereCast(o, Float3(1e20f, -1e20f, 1e20f), 1, 0.5f), 2.5f, 2.5f);\n"
+                                 "  if (i == 10) return show(p.sphereCast(o, Float3(0, -1, 0), nan, 0.5f), 0, 0);\n"
+                                 "  return show(p.nearestOverlap(Float3(nan, 0, 0), 1), 0, 0);\n"
+                                 "}\n"
+                               : "local function show(h, x, z)\n"
+                                 "  if not h.hit then return 'miss' end\n"
+                                 "  local dx, dy, dz = h.position.x - x, h.position.y, h.position.z - z\n"
+                                 "  return if dx * dx + dy * dy + dz * dz < 0.01 then 'ground' else 'elsewhere'\n"
+                                 "end\n"
+                                 "function probe(i)\n"
+                                 "  local nan, inf = 0 / 0, math.huge\n"
+                                 "  local p = ScenePhysics.of(level)\n"
+                                 "  local o = vector.create(0, 3, 0)\n"
+                                 "  if i == 0 then return show(p:rayCast(o, vector.create(1e20, 1e20, 1e20), 1), 0, 0) end\n"
+                                 "  if i == 1 then return show(p:rayCast(o, vector.create(1e20, -1e20, 1e20), 1), 3, 3) end\n"
+                                 "  if i == 2 then return show(p:rayCast(o, vector.create(0, -1, 0), 1e38), 0, 0) end\n"
+                                 "  if i == 3 then return show(p:rayCast(0, 3, 0, 1e38, -1e38, 0, 1e38), 3, 0) end\n"
+                                 "  if i == 4 then return show(p:rayCast(o, vector.create(nan, -1, 0), 10), 0, 0) end\n"
+                                 "  if i == 5 then return show(p:rayCast(o, vector.create(0, -inf, 0), 10), 0, 0) end\n"
+                                 "  if i == 6 then return show(p:rayCast(o, vector.create(0, 0, 0), 1e20), 0, 0) end\n"
+                                 "  if i == 7 then return show(p:rayCast(o, vector.create(0, -1, 0), nan), 0, 0) end\n"
+                                 "  if i == 8 then return show(p:rayCast(o, vector.create(0, -1, 0), inf), 0, 0) end\n"
+                                 "  if i == 9 then return show(p:sphereCast(o, vector.create(1e20, -1e20, 1e20), 1, 0.5), 2.5, 2.5) end\n"
+                                 "  if i == 10 then return show(p:sphereCast(o, vector.create(0, -1, 0), nan, 0.5), 0, 0) end\n"
+                                 "  return show(p:nearestOverlap(vector.create(nan, 0, 0), 1), 0, 0)\n"
+                                 "end\n",
+                         angel ? "Hills.as" : "Hills"));
+    run.context->SetGlobal(u8"level", fc::Variant::From(fsc::Scene(&scene)));
+    // The sphere touches the ground when its centre is half a metre above it, at (2.5, 0.5, 2.5).
+    const char* const expected[] = {"miss", "ground", "ground", "ground", "miss", "miss",
+                                    "miss", "miss",   "miss",   "ground", "miss", "miss"};
+    for (int32_t i = 0; i < int32_t(std::size(expected)); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(run.Call("probe", {fc::Variant::From(i)}), expected[i]);
+    }
     scene.Stop();
     run.Reset();
 }

@@ -275,7 +275,8 @@ TEST(PhysicsSceneSystem, StaticCapsulesBecomeBodiesAndAShortOneASphere)
                           {{20, 0, 0}, nan, 2.0f, 0},  {{20, 0, 0}, 0.5f, nan, 0},  {{nan, 0, 0}, 0.5f, 2.0f, 0}};
     });
     w.scene.Start();
-    EXPECT_EQ(w.world().BodyCount(), 2u); // radius 0, or sizes that are not finite, make no body
+    // Radius 0, or sizes that are not finite, make no collider; the two others share their cell's body.
+    EXPECT_EQ(w.world().BodyCount(), 1u);
     fs::SceneRayHit hit;
     // A sphere of radius 0.5 centred 0.5 above the base: its top at 1, its side 0.5 out at 0.5 up.
     ASSERT_TRUE(w.system().CastRay({0, 5, 0}, {0, -1, 0}, 10, 0xFFFFFFFFu, hit));

@@ -382,6 +382,51 @@ TEST(VegetationColliders, ARayMeetsATrunkInItsLayersGroupAndABoxDroppedOnItComes
     EXPECT_LT(std::sqrt(velocity.x * velocity.x + velocity.y * velocity.y + velocity.z * velocity.z), 0.05f);
 }
 
+// More trunks than the world has room for bodies (4,096): all of them are solid, the last one
+// handed over included (a box dropped on it rests on it), and the game's own bodies are made too.
+TEST(VegetationColliders, MoreTrunksThanTheWorldHoldsBodiesAreAllSolidBesideTheGamesBodies)
+{
+    test::LogRecorder log;
+    Grove w;
+    std::vector<core::Float4x4> slender;
+    for (int i = 0; i < 5007; ++i)
+        slender.push_back(At(-120.0f + float(i % 72) * 3.3f, 0, -120.0f + float(i / 72) * 3.3f));
+    w.Rocks(slender, 0.3f, 2.0f);
+    w.Rocks({At(122, 0, 122)}, 1.5f, 3.0f); // the 5,008th
+    ep::RigidBodyComponentManager& bodies = *w.scene.GetSystem<ep::RigidBodyComponentManager>();
+    std::vector<fs::EntityHandle> crates;
+    for (int i = 0; i < 20; ++i)
+    {
+        const fs::EntityHandle crate = w.scene.CreateEntity(u8"crate");
+        w.scene.SetLocalPosition(crate, {-100.0f + 10.0f * float(i), 30, 0});
+        bodies.Add(crate)->halfExtents = {0.5f, 0.5f, 0.5f};
+        crates.push_back(crate);
+    }
+    const fs::EntityHandle box = w.scene.CreateEntity(u8"box");
+    w.scene.SetLocalPosition(box, {122, 6, 122});
+    ep::RigidBodyComponent& body = *bodies.Add(box);
+    body.motion = ep::MotionKind::Dynamic;
+    body.layer = ep::PhysicsLayer::Dynamic;
+    body.halfExtents = {0.25f, 0.25f, 0.25f};
+    w.scene.Start();
+
+    for (const fs::EntityHandle crate : crates)
+        EXPECT_TRUE(bodies.Get(crate)->body.IsValid());
+    ASSERT_TRUE(body.body.IsValid());
+    EXPECT_LT(w.physics().World()->BodyCount(), 100u) << "bodies follow the ground, not the plants";
+    int solid = 0;
+    for (const core::Float4x4& m : slender)
+    {
+        fs::SceneRayHit hit;
+        solid += w.Ray({m.m[3][0], 5, m.m[3][2]}, {0, -1, 0}, 1u << 5, hit) && std::fabs(hit.point.y - 2.0f) < 0.01f;
+    }
+    EXPECT_EQ(solid, 5007);
+
+    w.Steps(4 * 60);
+    EXPECT_NEAR(w.scene.GetWorldPosition(box).y, 3.25f, 0.05f) << "on the last trunk's top, not on the ground";
+    EXPECT_TRUE(Warnings(log).empty()) << Warnings(log)[0];
+}
+
 class VegetationColliderScripts : public ::testing::TestWithParam<bool>
 {
 };

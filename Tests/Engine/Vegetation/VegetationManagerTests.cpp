@@ -589,6 +589,30 @@ TEST(VegetationManager, SceneFileValuesAreBounded)
     EXPECT_EQ(log.lines[1], "procedural layer 1 over the scene's vegetation budget of 1000 instances - not built");
 }
 
+// A scene of many dense layers: a set that could pass the budget is refused before its scatter, so
+// the work done is what the budget holds, not what every layer asks for. Each chunk of 64 m x 64 m
+// can take 4096 instances of each layer (density 1, capped at 4096); a budget of 10,000 holds two.
+TEST(VegetationManager, SetsThatCouldPassTheBudgetAreRefusedBeforeTheyScatter)
+{
+    LogCapture log;
+    World w;
+    w.veg->SetInstanceLimit(10000);
+    w.veg->SetBuildBudget(1u << 20);
+    for (int i = 0; i < 64; ++i)
+        w.Grass(1.0f).maxInstancesPerChunk = 4096;
+    w.Extract();
+    EXPECT_EQ(w.veg->ScatterCount(), 2u) << "16 chunks x 64 layers asked";
+    EXPECT_EQ(w.veg->BuildCount(), 2u);
+    EXPECT_EQ(w.veg->InstanceCount(), 8192u);
+    ASSERT_EQ(log.lines.size(), 64u) << "one per layer";
+    EXPECT_EQ(log.lines[0], "procedural layer 0 over the scene's vegetation budget of 10000 instances - not built");
+    EXPECT_EQ(log.lines[63], "procedural layer 63 over the scene's vegetation budget of 10000 instances - not built");
+    // Nothing is retried while the sources stay the same.
+    w.Extract();
+    EXPECT_EQ(w.veg->ScatterCount(), 2u);
+    EXPECT_EQ(log.lines.size(), 64u);
+}
+
 TEST(VegetationManager, RecordsCarryTheSetAndAreKeyedPerScene)
 {
     // Two scenes made from one asset have the same entity ids, so the same seeds; the mesh renderer

@@ -362,3 +362,59 @@ TEST(Heightfield, DegenerateRaysAndCoordinatesEndAtOnce)
     EXPECT_FALSE(single.QueryRay({0, 20, 0}, {0, -1, 0}, d));
     EXPECT_FALSE(single.QueryRay({0, 1, 0}, {0, -1, 0}, d));
 }
+
+// Level rays across a ridge on cells ten times longer than deep (64 m x 6.4 m over 3 x 3 samples):
+// the ridge runs along x through z = 0 and falls linearly to 0 at z = -3.2 and 3.2, so a ray at
+// height h meets it where |z| = 3.2 (1 - h / 10). Stepping by the long side stepped over it.
+TEST(Heightfield, LevelRaysOnOblongCellsMeetARidgeWhereItRises)
+{
+    Heightfield ridge(3, {64.0f, 6.4f}, 0.0f, 10.0f);
+    for (int32_t x = 0; x < 3; ++x)
+        ridge.SetSample(x, 1, 65535);
+    const struct
+    {
+        core::Float3 origin;
+        core::Float3 direction;
+        float hitZ;
+    } cases[] = {
+        {{0, 5, -10}, {0, 0, 1}, -1.6f},
+        {{0, 8, -10}, {0, 0, 1}, -0.64f},
+        {{20, 2, 10}, {0, 0, -1}, 2.56f},
+        {{-30, 5, -10}, {0.3f, 0, 1}, -1.6f},
+        {{25, 9, 10}, {-0.2f, 0, -1}, 0.32f},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.origin.x << ", " << c.origin.y << ", " << c.origin.z);
+        float d = 0.0f;
+        ASSERT_TRUE(ridge.QueryRay(c.origin, c.direction, d));
+        const core::Float3 unit = c.direction / std::sqrt(c.direction.x * c.direction.x + c.direction.z * c.direction.z);
+        const core::Float3 at = c.origin + unit * d;
+        EXPECT_NEAR(at.z, c.hitZ, 1e-3f);
+        EXPECT_NEAR(at.y, c.origin.y, 1e-6f);
+        EXPECT_NEAR(ridge.GetHeightAt(at.x, at.z), c.origin.y, 1e-3f);
+    }
+    // Above the crest a level ray passes.
+    float d = 0.0f;
+    EXPECT_FALSE(ridge.QueryRay({0, 10.5f, -10}, {0, 0, 1}, d));
+}
+
+// On a 45 degree ramp along x (cells 1 m wide, 0.5 m deep) the normal is the same at the border
+// and its corners as inside: the slope there is taken one-sided, not against a clamped sample.
+TEST(Heightfield, NormalsAtTheBorderMatchTheInteriorSlope)
+{
+    // Sample x * 1023 over a span of 65535 / 1023 m: one metre up per one-metre cell.
+    Heightfield ramp(kN, {kW, kD}, 0.0f, 65535.0f / 1023.0f);
+    for (int32_t z = 0; z < kN; ++z)
+        for (int32_t x = 0; x < kN; ++x)
+            ramp.SetSample(x, z, uint16_t(x * 1023));
+    const core::Float3 expected{-1.0f / std::sqrt(2.0f), 1.0f / std::sqrt(2.0f), 0.0f};
+    for (const core::Float2 p : {core::Float2{0.0f, 0.0f}, core::Float2{-32.0f, 0.0f}, core::Float2{-31.8f, 3.0f},
+                                 core::Float2{32.0f, -2.0f}, core::Float2{31.7f, 5.0f}, core::Float2{4.0f, -16.0f},
+                                 core::Float2{-6.0f, 15.9f}, core::Float2{-32.0f, -16.0f}, core::Float2{32.0f, 16.0f}})
+    {
+        const core::Float3 n = ramp.GetNormalAt(p.x, p.y);
+        const float cosine = n.x * expected.x + n.y * expected.y + n.z * expected.z;
+        EXPECT_GT(cosine, std::cos(1.0f * 3.14159265f / 180.0f)) << p.x << "," << p.y;
+    }
+}

@@ -165,6 +165,8 @@ TEST_P(HeightfieldAssets, TheRecordAndBothSideFilesDecideTheGrid)
         int64_t heights; // bytes; -1: no file
         int64_t holes;
         bool empty;
+        // Part of the Warning after the asset's name: the files' sizes as found and the reason.
+        const char* text = nullptr;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -187,6 +189,14 @@ TEST_P(HeightfieldAssets, TheRecordAndBothSideFilesDecideTheGrid)
         {"minY not a number", Record(65, {64, 64}, nan, 2), 8450, 4225, true},
         {"maxY infinite", Record(65, {64, 64}, 0, inf), 8450, 4225, true},
         {"a flat range", Record(65, {64, 64}, 2, 2), 8450, 4225, false},
+        {"a span past the float range", Record(65, {64, 64}, -3e38f, 3e38f), 8450, 4225, true,
+         "(size 65, heights 8450 bytes, holes 4225 bytes) loads empty: the height span maxY - minY is not finite"},
+        {"size 33", Record(33), 2178, 1089, true,
+         "(size 33, heights 2178 bytes, holes 1089 bytes) loads empty: the size is not one of 65, 129"},
+        {"heights a byte short", Record(65), 8449, 4225, true,
+         "(size 65, heights 8449 bytes, holes 4225 bytes) loads empty: the \"heights\" file is not 2 x N x N bytes"},
+        {"without holes", Record(65), 8450, -1, true,
+         "(size 65, heights 8450 bytes, holes no bytes) loads empty: the \"holes\" file is not N x N bytes"},
     };
     DiskAssets assets;
     for (const Case& c : cases)
@@ -212,7 +222,10 @@ TEST_P(HeightfieldAssets, TheRecordAndBothSideFilesDecideTheGrid)
             EXPECT_EQ(field->Size(), 0);
             EXPECT_TRUE(field->Samples().IsEmpty());
             ASSERT_EQ(warned.size(), 1u);
-            EXPECT_NE(warned[0].find(std::string("heightfield asset '") + c.name + "'"), std::string::npos) << warned[0];
+            EXPECT_NE(warned[0].find(std::string("heightfield asset '") + c.name + "'" + (c.text ? " " : "") +
+                                     (c.text ? c.text : "")),
+                      std::string::npos)
+                << warned[0];
             continue;
         }
         EXPECT_TRUE(warned.empty()) << warned[0];
@@ -370,8 +383,8 @@ TEST(HeightfieldSource, KeysTravelInOrderAndTheModuleMakesTheFactory)
 }
 
 // The fuzz target's seeds are the writer's assets in the fuzz input's layout, kept in
-// Fuzz/corpus/heightfield_asset: 65 and 129 samples a side, a holed one, and a header of 65537 with
-// small files. They must stay what the current writer makes; with
+// Fuzz/corpus/heightfield_asset: 65 and 129 samples a side, a holed one, a header of 65537 with
+// small files, a height span past the float range and a refused size of 33. They must stay what the current writer makes; with
 // HEIGHTFIELD_ASSET_SEEDS set to a directory they are written there instead of compared.
 TEST(HeightfieldSource, FuzzSeedsAreTheAssetsAsWrittenNow)
 {
@@ -399,6 +412,11 @@ TEST(HeightfieldSource, FuzzSeedsAreTheAssetsAsWrittenNow)
     }
     HeightfieldSource header = Record(65537);
     check("header-65537", FuzzInput(header, std::vector<uint8_t>(64, 1), std::vector<uint8_t>(32, 0)));
+    // A height span past the float range, and a refused size with files of its own size.
+    HeightfieldSource span = Record(65, {64, 64}, -3e38f, 3e38f);
+    check("span-overflow", FuzzInput(span, std::vector<uint8_t>(8450, 7), std::vector<uint8_t>(4225, 0)));
+    HeightfieldSource small = Record(33);
+    check("size-33", FuzzInput(small, std::vector<uint8_t>(2178, 7), std::vector<uint8_t>(1089, 0)));
 }
 
 } // namespace

@@ -258,3 +258,109 @@ TEST(PhysicsQueries, RayLengthsPastTheWorldAreClampedToIt)
         EXPECT_NEAR(hit.normal.y, 1.0f, 1e-4f);
     }
 }
+
+// Directions and lengths from a hostile script over a height field: each cast answers with the
+// surface where the stretch, taken in double, really meets it, or with nothing; none walks the
+// field's cells for the whole length of a float-overflowing stretch.
+TEST(PhysicsQueries, HostileStretchesOverAHeightfieldAnswerWithTheSurfaceOrNothing)
+{
+    PhysicsWorld world(core::DefaultAllocator(), Weightless());
+    const std::vector<float> heights(65 * 65, 0.0f);
+    const BodyId field = world.CreateBody(Body(MotionKind::Static, {Heightfield(heights, 65, {64, 64})}, {}, 5));
+    ASSERT_TRUE(field.IsValid());
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        Float3 direction;
+        float length;
+        bool hit;
+        Float3 point; // where the ray from (0, 3, 0) meets the ground
+    };
+    const Case cases[] = {
+        {{1e20f, 1e20f, 1e20f}, 1.0f, false, {}},          // away from the ground
+        {{1e20f, -1e20f, 1e20f}, 1.0f, true, {3, 0, 3}},   // squared length past the float range
+        {{1e38f, -1e38f, 0}, 1e38f, true, {3, 0, 0}},      // the product overflows too
+        {{0, -1, 0}, 1e38f, true, {0, 0, 0}},
+        {{0, -1e-30f, 0}, 1e31f, true, {0, 0, 0}},         // tiny direction, long length
+        {{0, -1, 0}, -1e20f, false, {}},                   // a negative length turns the ray up
+        {{0, 1, 0}, -1e20f, true, {0, 0, 0}},
+        {{0, 0, 0}, 1e20f, false, {}},
+        {{0, -1, 0}, 0.0f, false, {}},
+        {{nan, -1, 0}, 10.0f, false, {}},
+        {{0, -inf, 0}, 10.0f, false, {}},
+        {{0, -1, 0}, inf, false, {}},
+        {{0, -1, 0}, nan, false, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.direction.x << ", " << c.direction.y << ", " << c.direction.z << " x "
+                                        << c.length);
+        ph::RayHit hit;
+        ASSERT_EQ(world.RayCast({0, 3, 0}, c.direction, c.length, hit, 0xFFFFFFFFu, false), c.hit);
+        if (c.hit)
+        {
+            EXPECT_EQ(hit.body, field);
+            EXPECT_NEAR(hit.point.x, c.point.x, 1e-2f);
+            EXPECT_NEAR(hit.point.y, c.point.y, 1e-2f);
+            EXPECT_NEAR(hit.point.z, c.point.z, 1e-2f);
+            EXPECT_GE(hit.fraction, 0.0f);
+            EXPECT_LE(hit.fraction, 1.0f);
+        }
+        ph::RayHit swept;
+        ASSERT_EQ(world.ShapeCast(Ball(0.5f), {0, 3, 0}, {}, c.direction, c.length, swept, 0xFFFFFFFFu), c.hit);
+        if (c.hit)
+        {
+            EXPECT_EQ(swept.body, field);
+        }
+    }
+
+    // Origins, positions and rotations that are not finite find nothing.
+    ph::RayHit hit;
+    EXPECT_FALSE(world.RayCast({nan, 3, 0}, {0, -1, 0}, 10, hit, 0xFFFFFFFFu, false));
+    EXPECT_FALSE(world.RayCast({0, inf, 0}, {0, -1, 0}, 10, hit, 0xFFFFFFFFu, false));
+    EXPECT_FALSE(world.ShapeCast(Ball(0.5f), {0, nan, 0}, {}, {0, -1, 0}, 10, hit, 0xFFFFFFFFu));
+    EXPECT_FALSE(world.ShapeCast(Ball(0.5f), {0, 3, 0}, Quaternion(nan, 0, 0, 1), {0, -1, 0}, 10, hit, 0xFFFFFFFFu));
+    EXPECT_FALSE(hit.body.IsValid());
+    core::Array<BodyId> found;
+    found.PushBack(field);
+    world.ShapeOverlap(Ball(1.0f), {0, nan, 0}, {}, found, 0xFFFFFFFFu);
+    EXPECT_TRUE(found.IsEmpty());
+    world.ShapeOverlap(Ball(1.0f), {0, 0.5f, 0}, Quaternion(0, inf, 0, 1), found, 0xFFFFFFFFu);
+    EXPECT_TRUE(found.IsEmpty());
+    world.ShapeOverlap(Ball(1.0f), {0, 0.5f, 0}, {}, found, 0xFFFFFFFFu);
+    EXPECT_EQ(Ids(found), std::vector<BodyId>{field});
+    world.QueryPoint({nan, 0, 0}, found, 0xFFFFFFFFu);
+    EXPECT_TRUE(found.IsEmpty());
+}
+
+// A character told to move at 1e20 m/s, or for a step of 1e38 s, over a height field: the update
+// returns with the character somewhere finite.
+TEST(PhysicsQueries, CharacterMovesOfOverflowingLengthStayFinite)
+{
+    PhysicsWorld world(core::DefaultAllocator(), Weightless());
+    const std::vector<float> heights(65 * 65, 0.0f);
+    ASSERT_TRUE(world.CreateBody(Body(MotionKind::Static, {Heightfield(heights, 65, {64, 64})})).IsValid());
+    struct Case
+    {
+        Float3 velocity;
+        float dt;
+    };
+    const Case cases[] = {{{1e20f, -1e20f, 1e20f}, kStep}, {{3e38f, 0, 3e38f}, kStep}, {{0, -1, 1}, 1e38f},
+                          {{1e30f, 0, 0}, 1e30f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.velocity.x << ", " << c.velocity.y << ", " << c.velocity.z << " for "
+                                        << c.dt);
+        ph::CharacterDesc desc;
+        desc.position = {0, 1, 0};
+        const ph::CharacterId character = world.CreateCharacter(desc);
+        ASSERT_TRUE(character.IsValid());
+        world.SetCharacterVelocity(character, c.velocity);
+        world.UpdateCharacter(character, c.dt);
+        const Float3 at = world.CharacterPosition(character);
+        EXPECT_TRUE(std::isfinite(at.x) && std::isfinite(at.y) && std::isfinite(at.z));
+        EXPECT_LE(std::fabs(at.x) + std::fabs(at.z), 2.0e6f);
+        world.DestroyCharacter(character);
+    }
+}

@@ -690,3 +690,50 @@ TEST(PhysicsWorld, BodiesPiledOnOneSpotStayWithinThePairAndContactCapacities)
     }
     btAlignedAllocSetCustom(nullptr, nullptr);
 }
+
+// A body the world refuses says why; the first refused for capacity logs the capacity once.
+TEST(PhysicsWorld, RefusedBodiesSayWhyAndOnlyTheFirstPastCapacityWarns)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> flat(9, 0.0f);
+    const std::vector<float> holes(9, FLT_MAX);
+    const std::vector<float> infinite = {0, 0, 0, 0, inf, 0, 0, 0, 0};
+    const struct
+    {
+        std::vector<ph::ShapeDesc> shapes;
+        const char* reason;
+    } cases[] = {
+        {{}, "it has no shapes"},
+        {{Box({0, 1, 1})}, "a box's half extents are not positive and finite"},
+        {{Box({1, 1, 1}, {inf, 0, 0})}, "a shape's position is not finite"},
+        {{Heightfield(flat, 3, {2, 2}), Heightfield(flat, 1, {2, 2})}, "the height field has fewer than 2 samples a side"},
+        {{Heightfield(flat, 4, {2, 2})}, "the height field has fewer heights than samples"},
+        {{Heightfield(flat, 3, {0, 2})}, "the height field's world size is not positive and finite"},
+        {{Heightfield(infinite, 3, {2, 2})}, "a height of the height field is not finite"},
+        {{Heightfield(holes, 3, {2, 2})}, "every sample of the height field is a hole"},
+    };
+    ph::PhysicsWorldSettings settings;
+    settings.maxBodies = 1;
+    PhysicsWorld world(core::DefaultAllocator(), settings);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.reason);
+        test::LogRecorder log;
+        EXPECT_FALSE(world.CreateBody(Body(MotionKind::Static, c.shapes)).IsValid());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(world.LastBodyRefusal().Data()),
+                              world.LastBodyRefusal().Size()),
+                  c.reason);
+        EXPECT_TRUE(log.entries.empty());
+    }
+    ASSERT_TRUE(world.CreateBody(Body(MotionKind::Static, {Box({1, 1, 1})})).IsValid());
+    EXPECT_TRUE(world.LastBodyRefusal().IsEmpty());
+    test::LogRecorder log;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(world.CreateBody(Body(MotionKind::Static, {Box({1, 1, 1})})).IsValid());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(world.LastBodyRefusal().Data()), world.LastBodyRefusal().Size()),
+              "the world holds as many bodies as it can");
+    ASSERT_EQ(log.entries.size(), 1u);
+    EXPECT_EQ(log.entries[0].level, core::LogLevel::Warning);
+    EXPECT_EQ(log.entries[0].message,
+              "the world is at its capacity of 1 bodies: this body and any later past it are refused");
+}

@@ -389,6 +389,42 @@ TEST(TerrainAssets, ReadArrayStreamTakesExactlyWhatItsHeaderAsks)
     EXPECT_EQ(fault, nullptr);
 }
 
+// A weights id that names a heightfield loads the terrain without weights and says so once: the
+// terrain's own heightfield (already bound, so the terrain finds a product of another kind and lets
+// the id go, leaving nobody waiting for weights) or another one (whose record the weights' factory
+// refuses).
+TEST(TerrainAssets, AWeightsIdNamingAHeightfieldWarnsAndLeavesNoWeights)
+{
+    DiskAssets assets;
+    const core::Guid field = assets.AddHeightfield("field");
+    const core::Guid other = assets.AddHeightfield("other field");
+    const struct
+    {
+        const char* name;
+        core::Guid weights;
+        const char* warning;
+    } cases[] = {
+        {"own", field, "terrain asset 'own': weightsId names a Heightfield asset, not splat weights"},
+        {"another", other, "'other field' holds a HeightfieldSource record, not a splat weights"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TerrainSource record;
+        record.heightfieldId = field;
+        record.weightsId = c.weights;
+        test::LogRecorder log;
+        const TerrainResource* terrain = assets.Load<TerrainResource>(assets.Add(c.name, record));
+        ASSERT_NE(terrain, nullptr);
+        EXPECT_NE(terrain->heightfield.Get(), nullptr);
+        EXPECT_EQ(terrain->weights.Get(), nullptr);
+        EXPECT_EQ(terrain->weights.AssetGuid().IsNil(), c.weights == field);
+        const std::vector<std::string> warned = TerrainWarnings(log);
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_NE(warned[0].find(c.warning), std::string::npos) << warned[0];
+    }
+}
+
 TEST(TerrainAssets, MoreThan256PaletteLayersOrAnotherRecordGiveNoTerrain)
 {
     DiskAssets assets;

@@ -284,6 +284,26 @@ TEST(ScatterChunk, SlopeLimitsClampInto0To90Degrees)
     }
 }
 
+// Ground at 45 degrees everywhere, border included, under a 35 degree limit: no plant stands, also
+// not in the strips along the border where the slope was once taken against a clamped sample.
+TEST(ScatterChunk, ASteepRampPlacesNothingUpToItsBorder)
+{
+    core::RefPtr<Heightfield> ramp =
+        core::MakeRef<Heightfield>(core::DefaultAllocator(), 65, core::Float2{64, 64}, 0.0f, 65535.0f / 1023.0f);
+    for (int32_t z = 0; z < 65; ++z)
+        for (int32_t x = 0; x < 65; ++x)
+            ramp->SetSample(x, z, uint16_t(x * 1023));
+    fv::ScatterLayer layer = Layer(fv::VegetationPlacement::Uniform, 2.0f);
+    layer.maxSlopeDegrees = 35.0f;
+    fv::ScatterResult result;
+    fv::ScatterChunk(11, ChunkZero(*ramp), *ramp, nullptr, nullptr, layer, kUnitMesh, result);
+    EXPECT_GT(result.candidates, 8000u);
+    EXPECT_TRUE(result.instances.IsEmpty()) << result.instances.Size() << " plants on 45 degree ground";
+    layer.maxSlopeDegrees = 46.0f;
+    fv::ScatterChunk(11, ChunkZero(*ramp), *ramp, nullptr, nullptr, layer, kUnitMesh, result);
+    EXPECT_EQ(result.instances.Size(), result.candidates);
+}
+
 TEST(ScatterChunk, TheSameSeedGivesTheSameBits)
 {
     core::RefPtr<Heightfield> field = Hills(129, {128, 96});
@@ -332,8 +352,8 @@ TEST(ScatterChunk, GoldenHashOfTheHillFixture)
     fv::ScatterResult result;
     fv::ScatterChunk(42, ChunkZero(*field), *field, splat.Get(), nullptr, layer, kUnitMesh, result);
     EXPECT_EQ(result.candidates, 4608u);
-    EXPECT_EQ(result.instances.Size(), 612u);
-    EXPECT_EQ(HashOf(result.instances), 0x644646b067beabc5ull);
+    EXPECT_EQ(result.instances.Size(), 609u);
+    EXPECT_EQ(HashOf(result.instances), 0xb5bf493d21415dd7ull);
 }
 
 TEST(ScatterStamp, AttemptsAreBoundedAndSpacingHolds)

@@ -148,6 +148,25 @@ TEST(VegetationMaskSource, BuildTakesOnlyMatchingSizes)
     EXPECT_EQ(Record(INT32_MAX, INT32_MAX, 16).ExpectedBytes(), 0u);
 }
 
+// A record of another kind, as an asset whose id was mistaken for a mask's would hold.
+class TileRecord final : public core::ISerializable
+{
+public:
+    uint32_t tiles = 4;
+    void Serialize(core::ISerializer& s) override
+    {
+        s.Key("tiles");
+        s.Scalar(&tiles, core::ScalarKind::U32);
+    }
+    core::TypeInfo const* GetType() const override { return &StaticType(); }
+    static core::TypeInfo const& StaticType() noexcept
+    {
+        static const core::TypeInfo s_type =
+            core::MakeTypeInfo<TileRecord>("TileRecord", "rtti::vegetation.test", &core::ISerializable::StaticType(), 1);
+        return s_type;
+    }
+};
+
 // XML envelopes and ".data" side files below a fresh temporary folder, read through the native
 // file system; a manager that binds at once and one that decodes on two job workers.
 struct DiskAssets
@@ -156,7 +175,9 @@ struct DiskAssets
     {
         vegetation::RegisterVegetationMaskResourceTypes();
         types.Register(VegetationMaskSource::StaticType(), core::kRuntimeTypeDomain);
+        types.Register(TileRecord::StaticType(), core::kRuntimeTypeDomain);
         core::RegisterSerializable<VegetationMaskSource>(serializables);
+        core::RegisterSerializable<TileRecord>(serializables);
         fs = std::make_unique<vfs::NativeFileSystem>(test::View(tree.Root()), core::DefaultAllocator());
         db = std::make_unique<content::ContentDatabase>(core::DefaultAllocator(), *fs, xml::XmlSerializerFactory(),
                                                         u8".xasset", serializables, types);
@@ -168,8 +189,13 @@ struct DiskAssets
 
     content::Instance* Add(const std::string& name, VegetationMaskSource record, const std::vector<uint8_t>* densities)
     {
+        return AddRecord(name, record, densities);
+    }
+    content::Instance* AddRecord(const std::string& name, core::ISerializable& record,
+                                 const std::vector<uint8_t>* densities)
+    {
         content::Instance* instance = db->RootGroup().CreateInstanceWithId(core::Guid(0x3a5c, ++next), test::View(name),
-                                                                           VegetationMaskSource::StaticType());
+                                                                           *record.GetType());
         EXPECT_NE(instance, nullptr);
         if (!instance)
             return nullptr;
@@ -308,11 +334,72 @@ TEST_P(VegetationMaskAssets, TheRecordAndTheDensitiesDecideTheMask)
     }
 }
 
+// A mask that loads empty, and a record of another kind, each say so in one Warning that names the
+// asset and the reason.
+TEST_P(VegetationMaskAssets, EmptyLoadsAndRecordsOfAnotherKindWarnOnce)
+{
+    DiskAssets assets;
+    const std::vector<uint8_t> short_ = Pattern(31, 1);
+    const std::vector<uint8_t> sixteen = Pattern(16, 1);
+    const struct
+    {
+        const char* name;
+        VegetationMaskSource record;
+        const std::vector<uint8_t>* densities;
+        const char* text;
+    } cases[] = {
+        {"short", Record(4, 4, 2), &short_,
+         "mask asset 'short' (width 4, height 4, 2 planes, densities 31 bytes) loads empty: its \"densities\" file "
+         "is not width x height x planeCount bytes"},
+        {"missing", Record(4, 4, 2), nullptr,
+         "mask asset 'missing' (width 4, height 4, 2 planes, densities no bytes) loads empty: it has no \"densities\" "
+         "file"},
+        {"planes0", Record(4, 4, 0), &sixteen,
+         "mask asset 'planes0' (width 4, height 4, 0 planes, densities 16 bytes) loads empty: its sides are not 1 to "
+         "8192 or its plane count not 1 to 16"},
+        {"wide", Record(0, 4, 1), &sixteen, "mask asset 'wide' (width 0, height 4, 1 planes"},
+    };
+    const auto warnings = [](const test::LogRecorder& log) {
+        std::vector<std::string> warned;
+        for (const auto& entry : log.entries)
+            if (entry.category == "Vegetation")
+            {
+                EXPECT_EQ(entry.level, core::LogLevel::Warning);
+                warned.push_back(entry.message);
+            }
+        return warned;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test::LogRecorder log;
+        const core::RefPtr<core::Object> loaded = assets.Load(assets.Add(c.name, c.record, c.densities), GetParam());
+        ASSERT_NE(core::Cast<VegetationMask>(loaded.Get()), nullptr);
+        const std::vector<std::string> warned = warnings(log);
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_NE(warned[0].find(c.text), std::string::npos) << warned[0];
+    }
+
+    TileRecord tiles;
+    test::LogRecorder log;
+    EXPECT_EQ(assets.Load(assets.AddRecord("tiles", tiles, &sixteen), GetParam()), nullptr);
+    const std::vector<std::string> warned = warnings(log);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_NE(warned[0].find("'tiles' holds a TileRecord record, not a vegetation mask"), std::string::npos)
+        << warned[0];
+
+    // A good mask says nothing.
+    const std::vector<uint8_t> good = Pattern(32, 2);
+    test::LogRecorder quiet;
+    EXPECT_NE(assets.Load(assets.Add("good", Record(4, 4, 2), &good), GetParam()), nullptr);
+    EXPECT_TRUE(warnings(quiet).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Binds, VegetationMaskAssets, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "OnWorkers" : "AtOnce"; });
 
-// The fuzz target's seeds, kept in Fuzz/corpus/vegetation_mask_asset: a 4 x 4 mask of 2 planes and
-// a record of 17 planes. They must stay what the current writer makes; with
+// The fuzz target's seeds, kept in Fuzz/corpus/vegetation_mask_asset: a 4 x 4 mask of 2 planes, a
+// record of 17 planes, one with its densities a byte short and one of 0 planes. They must stay what the current writer makes; with
 // VEGETATION_MASK_ASSET_SEEDS set to a directory they are written there instead of compared.
 TEST(VegetationMaskSource, FuzzSeedsAreTheAssetsAsWrittenNow)
 {
@@ -335,6 +422,11 @@ TEST(VegetationMaskSource, FuzzSeedsAreTheAssetsAsWrittenNow)
     check("mask-4x4x2", FuzzInput(twoPlanes, Pattern(32, 5)));
     VegetationMaskSource seventeen = Record(4, 4, 17);
     check("planes-17", FuzzInput(seventeen, Pattern(16 * 17, 5)));
+    // A record whose densities are one byte short, and one that holds no planes: both load empty.
+    VegetationMaskSource shortOne = Record(4, 4, 2);
+    check("densities-short", FuzzInput(shortOne, Pattern(31, 5)));
+    VegetationMaskSource noPlanes = Record(4, 4, 0);
+    check("planes-0", FuzzInput(noPlanes, Pattern(16, 5)));
 }
 
 } // namespace
