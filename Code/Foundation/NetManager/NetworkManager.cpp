@@ -5,31 +5,92 @@
 #include "Foundation/NetManager/NetFacade.h"
 #include "Foundation/NetReplication/ReplicationComponents.h"
 
+#include "Foundation/Core/Platform/System.h"
+#include "Foundation/Core/Threading/Thread.h"
+
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <mutex>
+#include <string>
 
 namespace foundation::net {
 
 namespace {
 
-// Longest host text handed to the resolver (a DNS name is at most 253 bytes).
-constexpr uint64_t kMaxHostBytes = 255;
+std::atomic<NetworkManager::HostResolver> g_resolver{nullptr};
+// Lookups whose thread has not ended, of every endpoint (a closed endpoint's may still wait).
+std::atomic<uint32_t> g_lookupsInFlight{0};
 
-// The IPv4 address of `host`; false, with an Error "Net" naming the host, when it has none.
-bool ResolveHost(core::StringView host, uint32_t& address)
+bool SystemResolver(const char* host, uint32_t* address)
 {
-    bool hasNul = false;
+    return core::sys::ResolveHostIPv4(host, address);
+}
+
+// The text the resolver may take: not empty, at most kMaxHostBytes, no control byte or space (no
+// host name has one, so no lookup is started for it). False with an Error "Net" naming the host
+// otherwise.
+bool AcceptableHostText(core::StringView host)
+{
+    bool hasControl = false;
     for (char8_t c : host)
-        hasNul = hasNul || c == 0;
-    address = 0;
-    if (!hasNul && !host.IsEmpty() && host.Size() <= kMaxHostBytes &&
-        core::sys::ResolveHostIPv4(core::detail::NullTerminated(host).CStr(), &address))
+        hasControl = hasControl || uint8_t(c) <= 0x20 || uint8_t(c) == 0x7F;
+    if (!hasControl && !host.IsEmpty() && host.Size() <= NetworkManager::kMaxHostBytes)
         return true;
-    // A client that can never reach its server is not an open endpoint.
     core::Logf(core::LogLevel::Error, u8"Net", u8"host '{}' does not resolve to an IPv4 address",
-               core::EscapeForLog(host));
+               QuoteHostForLog(host));
     return false;
 }
+
+void LogNotAPeer(core::StringView host)
+{
+    core::Logf(core::LogLevel::Error, u8"Net", u8"host '{}' is not an address a game peer can have (InvalidArgument)",
+               QuoteHostForLog(host));
+}
+
+// The IPv4 address of `host`, looked up on this thread; false, with an Error "Net" naming the
+// host, when it has none that a peer can have.
+bool ResolveHost(core::StringView host, uint32_t& address)
+{
+    address = 0;
+    if (!AcceptableHostText(host))
+        return false;
+    NetworkManager::HostResolver resolver = g_resolver.load();
+    if (!(resolver ? resolver : &SystemResolver)(core::detail::NullTerminated(host).CStr(), &address))
+    {
+        core::Logf(core::LogLevel::Error, u8"Net", u8"host '{}' does not resolve to an IPv4 address",
+                   QuoteHostForLog(host));
+        return false;
+    }
+    if (!IsPeerAddress(address))
+    {
+        LogNotAPeer(host);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+core::String QuoteHostForLog(core::StringView host)
+{
+    if (host.Size() <= NetworkManager::kMaxHostBytes)
+        return core::EscapeForLog(host);
+    // Cut on a character boundary, so the quote stays valid UTF-8.
+    uint64_t end = NetworkManager::kMaxHostBytes;
+    while (end > 0 && (uint8_t(host[end]) & 0xC0) == 0x80)
+        --end;
+    core::String quoted = core::EscapeForLog(core::StringView(host.Data(), end));
+    quoted.Append(u8"...");
+    return quoted;
+}
+
+bool IsPeerAddress(uint32_t address) noexcept
+{
+    return address != 0 && address != 0xFFFFFFFFu;
+}
+
+namespace {
 
 // A client talking to this machine needs no socket that other machines can reach.
 BindScope ClientScope(uint32_t serverAddress) noexcept
@@ -38,6 +99,18 @@ BindScope ClientScope(uint32_t serverAddress) noexcept
 }
 
 } // namespace
+
+// What the lookup's thread and the manager share. The thread only writes the answer; whichever of
+// the two lets go last frees the record.
+struct NetworkManager::HostLookup
+{
+    std::mutex mutex;
+    bool done = false;
+    bool found = false;
+    uint32_t address = 0;
+    int holders = 2;
+    std::string host;
+};
 
 NetworkManager::NetworkManager(IDatagramSocket& socket, const ReliableConfig& config)
     : m_socket(&socket), m_session(socket, config)
@@ -64,6 +137,18 @@ NetworkManager::NetworkManager(core::UniquePtr<WebSocketHybridSocket> socket, co
 
 NetworkManager::~NetworkManager()
 {
+    // A lookup still waiting on its name server keeps only its own half of the record.
+    if (m_lookup)
+    {
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> lock(m_lookup->mutex);
+            last = --m_lookup->holders == 0;
+        }
+        if (last)
+            core::DefaultAllocator().Delete(m_lookup);
+        m_lookup = nullptr;
+    }
     // A spawn handler may hold on to what its owner gave it; it goes before anything else does.
     m_replication.SetScene(nullptr);
     m_replication.SetSpawnHandler(SpawnHandler());
@@ -108,10 +193,18 @@ core::UniquePtr<NetworkManager> NetworkManager::HostServer(core::IAllocator& all
 core::UniquePtr<NetworkManager> NetworkManager::JoinServer(core::IAllocator& allocator, core::StringView host,
                                                            uint16_t port, const ReliableConfig& config)
 {
-    uint32_t address = 0;
-    if (!ResolveHost(host, address))
+    if (!AcceptableHostText(host))
         return core::UniquePtr<NetworkManager>();
-    UdpSocket* socket = allocator.New<UdpSocket>(uint16_t(0), ClientScope(address));
+    uint32_t address = 0;
+    const bool numeric = core::sys::ParseIPv4(core::detail::NullTerminated(host).CStr(), &address);
+    if (numeric && !IsPeerAddress(address))
+    {
+        LogNotAPeer(host);
+        return core::UniquePtr<NetworkManager>();
+    }
+    // A name's address is not known before the socket opens; the socket takes every interface, as
+    // for any host off this machine.
+    UdpSocket* socket = allocator.New<UdpSocket>(uint16_t(0), numeric ? ClientScope(address) : BindScope::AllInterfaces);
     if (!socket)
         return core::UniquePtr<NetworkManager>();
     if (!socket->IsOpen())
@@ -122,19 +215,136 @@ core::UniquePtr<NetworkManager> NetworkManager::JoinServer(core::IAllocator& all
     NetworkManager* manager = allocator.New<NetworkManager>(core::UniquePtr<UdpSocket>(socket, &allocator), config);
     if (!manager)
         return core::UniquePtr<NetworkManager>();
-    manager->ConnectTo(DatagramEndpoint::Udp(address, port));
-    return core::UniquePtr<NetworkManager>(manager, &allocator);
+    core::UniquePtr<NetworkManager> owned(manager, &allocator);
+    manager->m_hostText = QuoteHostForLog(host);
+    if (numeric)
+        manager->ConnectTo(DatagramEndpoint::Udp(address, port));
+    else if (!manager->BeginLookup(host, port))
+        return core::UniquePtr<NetworkManager>();
+    return owned;
+}
+
+uint32_t NetworkManager::LookupsInFlight() noexcept
+{
+    return g_lookupsInFlight.load();
+}
+
+NetworkManager::HostResolver NetworkManager::SetHostResolver(HostResolver resolver) noexcept
+{
+    return g_resolver.exchange(resolver);
+}
+
+bool NetworkManager::BeginLookup(core::StringView host, uint16_t port)
+{
+    // Each endpoint has one lookup at most, but a script that joins again and again replaces the
+    // endpoint each time while a silent name server keeps the threads of the old ones.
+    if (g_lookupsInFlight.fetch_add(1) >= kMaxLookupsInFlight)
+    {
+        g_lookupsInFlight.fetch_sub(1);
+        core::Logf(core::LogLevel::Error, u8"Net", u8"host '{}' not looked up: {} lookups are still waiting for an answer",
+                   m_hostText, kMaxLookupsInFlight);
+        return false;
+    }
+    HostLookup* lookup = core::DefaultAllocator().New<HostLookup>();
+    if (!lookup)
+        return false;
+    lookup->host.assign(reinterpret_cast<const char*>(host.Data()), host.Size());
+    HostResolver chosen = g_resolver.load();
+    if (!chosen)
+        chosen = &SystemResolver;
+    core::Thread thread([lookup, chosen] {
+        uint32_t address = 0;
+        const bool found = chosen(lookup->host.c_str(), &address);
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->done = true;
+            lookup->found = found;
+            lookup->address = address;
+            last = --lookup->holders == 0;
+        }
+        if (last)
+            core::DefaultAllocator().Delete(lookup);
+        g_lookupsInFlight.fetch_sub(1);
+    });
+    if (!thread.IsJoinable())
+    {
+        g_lookupsInFlight.fetch_sub(1);
+        core::DefaultAllocator().Delete(lookup);
+        return false;
+    }
+    thread.Detach();
+    m_lookup = lookup;
+    m_lookupPort = port;
+    m_server = DatagramEndpoint();
+    m_reported = ClientEnding::None;
+    m_session.AwaitServerAddress();
+    return true;
+}
+
+void NetworkManager::FinishLookup()
+{
+    HostLookup* lookup = m_lookup;
+    bool found = false;
+    uint32_t address = 0;
+    {
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        if (!lookup->done)
+            return;
+        found = lookup->found;
+        address = lookup->address;
+        --lookup->holders;
+    }
+    core::DefaultAllocator().Delete(lookup);
+    m_lookup = nullptr;
+    if (!found)
+    {
+        core::Logf(core::LogLevel::Error, u8"Net", u8"host '{}' does not resolve to an IPv4 address", m_hostText);
+        m_session.EndUnresolved();
+        m_reported = ClientEnding::Unresolved;
+        return;
+    }
+    if (!IsPeerAddress(address))
+    {
+        core::Logf(core::LogLevel::Error, u8"Net", u8"host '{}' is not an address a game peer can have (InvalidArgument)",
+                   m_hostText);
+        m_session.EndUnresolved();
+        m_reported = ClientEnding::Unresolved;
+        return;
+    }
+    ConnectTo(DatagramEndpoint::Udp(address, m_lookupPort));
+}
+
+void NetworkManager::ReportEnding()
+{
+    const ClientEnding ending = m_session.Ending();
+    if (ending == m_reported)
+        return;
+    m_reported = ending;
+    const uint32_t a = m_server.Address();
+    const auto address = core::Format(u8"{}.{}.{}.{}:{}", a >> 24, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF,
+                                      m_server.Port());
+    const int seconds = int(std::lround(double(m_session.TimeoutMs()) / 1000.0));
+    if (ending == ClientEnding::Unreachable)
+        core::Logf(core::LogLevel::Warning, u8"Net", u8"could not reach {} (no answer for {} s)", address, seconds);
+    else if (ending == ClientEnding::TimedOut)
+        core::Logf(core::LogLevel::Warning, u8"Net", u8"lost the connection to {} (no answer for {} s)", address,
+                   seconds);
+    else if (ending == ClientEnding::Closed)
+        core::Logf(core::LogLevel::Warning, u8"Net", u8"lost the connection to {} (the host closed it)", address);
 }
 
 void NetworkManager::StartServer(bool dedicated)
 {
     m_server = DatagramEndpoint();
+    m_reported = ClientEnding::None;
     m_session.StartServer(dedicated);
 }
 
 void NetworkManager::ConnectTo(const DatagramEndpoint& server)
 {
     m_server = server;
+    m_reported = ClientEnding::None;
     m_session.Connect(server);
 }
 
@@ -143,7 +353,10 @@ void NetworkManager::UpdateTransport(float dtMs, const EventHandler& onEvent)
     // The transport takes at most ReliableTransport::kMaxDatagramsPerUpdate per update, so a flood
     // cannot hold the frame, and the session's queue holds only what that update delivered.
     m_scriptRpc.ranThisPump = 0;
+    if (m_lookup)
+        FinishLookup();
     m_session.Update(dtMs);
+    ReportEnding();
     while (m_session.PollEvent(m_event))
     {
         if (m_event.kind == NetEventKind::Data && m_event.channel == NetSession::kRpcChannel)
