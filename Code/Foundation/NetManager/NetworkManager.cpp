@@ -428,7 +428,7 @@ void NetworkManager::UpdateReplication()
     {
         m_replication.SampleInterpolation(*m_scene, m_interpolation,
                                           m_session.NetworkTimeMs() - m_interpolationDelayMs);
-        ApplyEntityTransforms(*m_scene);
+        ApplyEntityTransforms(*m_scene, m_interpolation);
     }
 }
 

@@ -294,3 +294,41 @@ TEST(NetworkManagerClient, LookupsWaitingOnASilentNameServerAreCappedAndOutliveT
                                 "the lookups to end"));
     EXPECT_TRUE(NetworkManager::JoinServer(core::DefaultAllocator(), u8"silent.example", 7777, net::ReliableConfig()));
 }
+
+// The host moved its entity before anyone joined; the joined player shows it there from the
+// first step that applied the server's state, and never anything else before (no default x).
+TEST(NetworkManagerClient, AJoinedPlayerShowsTheHostsStateFromItsFirstReplicatedStep)
+{
+    constexpr core::Guid kLantern{0x1A27, 0xE2};
+    SimPair pair;
+    World host, joined;
+    const scene::EntityHandle hostLantern = host.Authored(kLantern);
+    const scene::EntityHandle joinedLantern = joined.Authored(kLantern);
+    host.MoveX(hostLantern, 2.0f);
+    joined.MoveX(joinedLantern, 2.0f); // where the scene file has it, on both sides
+    pair.server.SetReplicatedScene(host.scene.get());
+    pair.client.SetReplicatedScene(joined.scene.get());
+    for (int i = 0; i < 20; ++i)
+        pair.server.Update(16.0f);
+    host.MoveX(hostLantern, 3.5f);
+    std::vector<float> shown;
+    bool replicated = false;
+    for (int i = 0; i < 120; ++i)
+    {
+        pair.network.Advance(16.0f);
+        pair.server.Update(16.0f);
+        pair.network.Advance(0.0f);
+        pair.client.UpdateTransport(16.0f);
+        replicated = replicated || joined.network->Get(joinedLantern) == nullptr ||
+                     pair.client.Interpolation().FindTimeline(joined.network->Get(joinedLantern)->id,
+                                                              net::ReplicationTypeHash(u8"net.Transform")) != nullptr;
+        pair.client.UpdateReplication();
+        shown.push_back(joined.X(joinedLantern));
+        if (replicated)
+            break;
+    }
+    ASSERT_TRUE(replicated);
+    for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_TRUE(shown[i] == 2.0f || shown[i] == 3.5f) << "step " << i << " showed x = " << shown[i];
+    EXPECT_EQ(shown.back(), 3.5f);
+}
