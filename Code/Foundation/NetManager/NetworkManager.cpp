@@ -116,6 +116,7 @@ NetworkManager::NetworkManager(IDatagramSocket& socket, const ReliableConfig& co
     : m_socket(&socket), m_session(socket, config)
 {
     m_interpolation.SetHistoryMs(kInterpolationHistoryMs);
+    m_maxMessageBytes = config.maxMessageBytes;
 }
 
 NetworkManager::NetworkManager(core::UniquePtr<UdpSocket> socket, const ReliableConfig& config)
@@ -124,6 +125,7 @@ NetworkManager::NetworkManager(core::UniquePtr<UdpSocket> socket, const Reliable
       m_session(*m_socket, config)
 {
     m_interpolation.SetHistoryMs(kInterpolationHistoryMs);
+    m_maxMessageBytes = config.maxMessageBytes;
 }
 
 NetworkManager::NetworkManager(core::UniquePtr<WebSocketHybridSocket> socket, const ReliableConfig& config)
@@ -133,6 +135,7 @@ NetworkManager::NetworkManager(core::UniquePtr<WebSocketHybridSocket> socket, co
       m_hybrid(static_cast<WebSocketHybridSocket*>(m_ownedSocket.Get())), m_session(*m_socket, config)
 {
     m_interpolation.SetHistoryMs(kInterpolationHistoryMs);
+    m_maxMessageBytes = config.maxMessageBytes;
 }
 
 NetworkManager::~NetworkManager()
@@ -418,10 +421,21 @@ void NetworkManager::UpdateReplication()
             // the baseline says it was sent. Skipping keeps the baseline, so nothing is lost.
             if (transport.QueuedReliableBytes(peer.id) > kMaxQueuedBytesForDelta)
                 continue;
-            m_writer.Reset();
-            m_writer.WriteU64(timeBits);
-            if (m_replication.CaptureDelta(*m_scene, peer.id, m_writer) != 0)
+            // A delta the transport would refuse is lost once its baseline has moved, so each
+            // message takes what fits and the rest follows in more messages of the same step.
+            const uint64_t budget = m_maxMessageBytes > kReplicationHeaderBytes ? m_maxMessageBytes - kReplicationHeaderBytes : 1;
+            bool more = true;
+            while (more)
+            {
+                m_writer.Reset();
+                m_writer.WriteU64(timeBits);
+                const uint64_t entries = m_replication.CaptureDelta(*m_scene, peer.id, m_writer, budget);
+                if (entries == 0)
+                    break;
                 m_session.Send(peer.id, NetSession::kReplicationChannel, m_writer.Data(), Reliability::Reliable);
+                more = m_replication.CaptureLeftEntries() &&
+                       transport.QueuedReliableBytes(peer.id) <= kMaxQueuedBytesForDelta;
+            }
         }
     }
     else if (m_session.IsClient())

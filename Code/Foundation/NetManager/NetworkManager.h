@@ -61,7 +61,8 @@ public:
     static constexpr double kInterpolationHistoryMs = 1000.0;
     static constexpr double kDefaultInterpolationDelayMs = 100.0;
     // A peer with more than this waiting in its reliable queue gets no delta in that step; its
-    // baseline stays, so the next delta it gets carries every change it missed.
+    // baseline stays, so the next delta it gets carries every change it missed. A delta larger
+    // than the transport's message limit goes as several messages in one step, none over it.
     static constexpr uint64_t kMaxQueuedBytesForDelta = 256u * 1024u;
     // The time field in front of every replication message.
     static constexpr uint64_t kReplicationHeaderBytes = 8;
@@ -179,6 +180,7 @@ private:
     InterpolationBuffer m_interpolation;
     scene::Scene* m_scene = nullptr;
     double m_interpolationDelayMs = kDefaultInterpolationDelayMs;
+    uint64_t m_maxMessageBytes = 262144; // the transport's largest message
     DatagramEndpoint m_server;
     NetEvent m_event;    // reused by every pump
     BitWriter m_writer;  // reused by every delta

@@ -1001,6 +1001,14 @@ uint64_t StateReplication::CaptureDelta(scene::Scene& scene, uint32_t peer, BitW
     return entries;
 }
 
+uint64_t StateReplication::CaptureDelta(scene::Scene& scene, uint32_t peer, BitWriter& writer, uint64_t maxBytes)
+{
+    m_byteBudget = maxBytes == 0 ? 1 : maxBytes;
+    const uint64_t entries = CaptureDelta(scene, peer, writer);
+    m_byteBudget = 0;
+    return entries;
+}
+
 void StateReplication::DropSlot(PeerBaseline& baseline, uint32_t slot)
 {
     EntityBaseline& gone = baseline.slots[slot];
@@ -1028,6 +1036,19 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
     const uint64_t managerCount = m_managers.Size();
     const uint8_t* direct[kMaxRecordsPerEntry];
     entries = 0;
+    m_capHit = false;
+    m_entryCap = kMaxEntriesPerMessage;
+    if (m_byteBudget != 0)
+    {
+        // The most one entry can take: id, flags, a spawn's prefab, the record count and each
+        // record at its largest. Entries of that size fill the budget at this many.
+        uint64_t worst = 4 + 1 + 16 + 1;
+        for (const ReplicatedManager& source : m_managers)
+            worst += 2 + source.typeId.Size() + 2 + (source.rawSize != 0 ? source.rawSize : kMaxPayloadBytes);
+        const uint64_t room = m_byteBudget > 2 ? m_byteBudget - 2 : 0; // less the count
+        const uint64_t fit = room / worst;
+        m_entryCap = fit < 1 ? 1 : fit < kMaxEntriesPerMessage ? fit : kMaxEntriesPerMessage;
+    }
 
     const core::Span<const EntityHandle> owners = network->OwnerHandles();
     const core::Span<NetworkComponent> components = network->Components();
@@ -1048,7 +1069,7 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
     // narrowed at the end if fewer came.
     EntrySink sink(writer, m_entries);
     const uint64_t live = baseline ? baseline->slots.Size() - baseline->freeSlots.Size() : 0;
-    const uint64_t most = owners.Size() + live < kMaxEntriesPerMessage ? owners.Size() + live : kMaxEntriesPerMessage;
+    const uint64_t most = owners.Size() + live < m_entryCap ? owners.Size() + live : m_entryCap;
     const uint32_t countBytes = most >= 0x80 ? 2 : 1;
     const uint64_t countAt = sink.Used();
     sink.Commit(sink.Reserve(countBytes), countBytes);
@@ -1057,7 +1078,7 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
     // per-entity checks of the general loop hold for the whole batch, and known entities whose
     // block has that manager's layout take the run below.
     const bool steadyRuns = baseline && allDirect && managerCount == 1 && !m_relevance &&
-                            owners.Size() + live < kMaxEntriesPerMessage;
+                            owners.Size() + live < m_entryCap;
     SteadyRun<EntityBaseline> run;
     if (steadyRuns)
     {
@@ -1122,8 +1143,11 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
         }
         // A list is never longer than a receiver applies: what does not fit waits for the next
         // capture, its baseline untouched.
-        if (entries >= kMaxEntriesPerMessage)
+        if (entries >= m_entryCap)
+        {
+            m_capHit = true;
             continue;
+        }
         if (baseline && m_relevance && !m_relevance(peer, id, entity))
         {
             if (slot != kNoSlot)
@@ -1407,8 +1431,11 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
         }
         for (uint32_t slot : m_gone)
         {
-            if (entries >= kMaxEntriesPerMessage)
+            if (entries >= m_entryCap)
+            {
+                m_capHit = true;
                 break;
+            }
             uint8_t* out = sink.Reserve(5);
             PutRaw(out, baseline->slots[slot].id);
             *out++ = 1;

@@ -128,6 +128,11 @@ public:
 
     // Writes the entry list for `peer` and returns its entry count; 0 means nothing to send.
     uint64_t CaptureDelta(scene::Scene& scene, uint32_t peer, BitWriter& writer);
+    // The same, writing no more entries than keep the list within `maxBytes` (at least one entry
+    // always goes); the entities left out keep their baseline and go in a later capture.
+    // CaptureLeftEntries says whether some were left out, so the caller captures again.
+    uint64_t CaptureDelta(scene::Scene& scene, uint32_t peer, BitWriter& writer, uint64_t maxBytes);
+    bool CaptureLeftEntries() const noexcept { return m_capHit; }
     void ApplyDelta(scene::Scene& scene, BitReader& reader);
     // Also records interpolation samples stamped with the server's time.
     void ApplyDelta(scene::Scene& scene, BitReader& reader, InterpolationBuffer& buffer, double serverTimeMs);
@@ -279,6 +284,10 @@ private:
     core::Array<uint8_t> m_entries;
     core::Array<PayloadSpan> m_spans;
     core::Array<uint32_t> m_gone;
+    // The entry cap of the capture running now, and whether it left entries out.
+    uint64_t m_entryCap = kMaxEntriesPerMessage;
+    uint64_t m_byteBudget = 0; // 0: none
+    bool m_capHit = false;
     core::Array<uint8_t> m_compact;
     // Apply side: the managers looked up by type id during one list.
     core::Array<ReplicatedManager> m_applyManagers;

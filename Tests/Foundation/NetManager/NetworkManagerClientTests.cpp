@@ -332,3 +332,47 @@ TEST(NetworkManagerClient, AJoinedPlayerShowsTheHostsStateFromItsFirstReplicated
         EXPECT_TRUE(shown[i] == 2.0f || shown[i] == 3.5f) << "step " << i << " showed x = " << shown[i];
     EXPECT_EQ(shown.back(), 3.5f);
 }
+
+// A joining peer's first state of a big scene is larger than one transport message may be: it
+// arrives whole, in several messages, and nothing the transport would refuse is sent.
+TEST(NetworkManagerClient, AStateLargerThanOneMessageReachesItsPeerWhole)
+{
+    constexpr int kEntities = 4600;
+    World host, joined;
+    std::vector<scene::EntityHandle> hostEntities, joinedEntities;
+    for (int i = 0; i < kEntities; ++i)
+    {
+        const core::Guid id{0xB16, uint64_t(i + 1)};
+        hostEntities.push_back(host.Authored(id));
+        joinedEntities.push_back(joined.Authored(id));
+        host.MoveX(hostEntities.back(), 1.0f + 0.001f * float(i));
+    }
+    {
+        // What one capture for a fresh peer holds, without a byte limit.
+        net::StateReplication replication;
+        replication.AssignSceneNetworkIds(*host.scene);
+        net::CaptureEntityTransforms(*host.scene);
+        net::BitWriter whole;
+        replication.CaptureDelta(*host.scene, 1, whole);
+        ASSERT_GT(whole.Data().Size(), 300u * 1024u);
+    }
+    SimPair pair;
+    pair.server.SetReplicatedScene(host.scene.get());
+    pair.client.SetReplicatedScene(joined.scene.get());
+    test::LogRecorder log;
+    const auto allThere = [&] {
+        for (int i = 0; i < kEntities; ++i)
+            if (joined.X(joinedEntities[size_t(i)]) != 1.0f + 0.001f * float(i))
+                return false;
+        return true;
+    };
+    bool there = false;
+    for (int i = 0; i < 400 && !there; ++i)
+    {
+        pair.Step();
+        there = allThere();
+    }
+    EXPECT_TRUE(there);
+    for (const auto& entry : log.entries)
+        EXPECT_LT(entry.level, core::LogLevel::Warning) << entry.message;
+}
