@@ -3,6 +3,7 @@
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Math/Quaternion.h"
 #include "Foundation/Core/Math/Vector.h"
+#include "Foundation/Core/Time/Time.h"
 #include "Foundation/NetReplication/Interpolation.h"
 #include "Foundation/NetReplication/ReplicatedFields.h"
 #include "Foundation/NetReplication/ReplicationComponents.h"
@@ -747,11 +748,12 @@ EntityHandle StateReplication::FindOrCreateEntity(scene::Scene& scene, NetworkId
     if (const EntityHandle* mapped = m_ids.Find(id); mapped && scene.IsValid(*mapped))
         return *mapped;
     EntityHandle entity;
-    if (allowSpawn && !prefab.IsNil() && m_spawn)
+    if (allowSpawn && !prefab.IsNil() && m_spawn && MayTrySpawn(prefab))
     {
         const EntityHandle spawned = m_spawn(scene, prefab, id);
         if (!spawned.IsNull() && scene.IsValid(spawned))
             entity = spawned;
+        NoteSpawn(prefab, !entity.IsNull());
     }
     if (entity.IsNull())
         entity = scene.CreateEntity(core::StringView());
@@ -767,6 +769,60 @@ EntityHandle StateReplication::FindOrCreateEntity(scene::Scene& scene, NetworkId
     m_ids.InsertOrAssign(id, entity);
     ++m_idsRevision;
     return entity;
+}
+
+void StateReplication::ReportRefusedSpawns(double nowSeconds)
+{
+    if (m_spawnSecondStart >= 0.0 && nowSeconds - m_spawnSecondStart < 1.0)
+        return;
+    if (m_spawnsRefusedThisSecond != 0)
+        core::Logf(core::LogLevel::Warning, u8"Net", u8"refused {} more spawns from the server in the last second",
+                   m_spawnsRefusedThisSecond);
+    m_spawnSecondStart = nowSeconds;
+    m_spawnFailuresThisSecond = 0;
+    m_spawnsRefusedThisSecond = 0;
+}
+
+namespace {
+
+bool Holds(const core::Array<core::Guid>& ring, const core::Guid& prefab) noexcept
+{
+    for (const core::Guid& held : ring)
+        if (held == prefab)
+            return true;
+    return false;
+}
+
+void Remember(core::Array<core::Guid>& ring, uint64_t& next, const core::Guid& prefab, uint32_t cap)
+{
+    if (ring.Size() < cap)
+        ring.PushBack(prefab);
+    else
+        ring[next++ % cap] = prefab;
+}
+
+} // namespace
+
+bool StateReplication::MayTrySpawn(const core::Guid& prefab)
+{
+    ReportRefusedSpawns((core::TimePoint::Now() - core::TimePoint()).Seconds());
+    const bool refused = Holds(m_failedPrefabs, prefab) ||
+                         (m_spawnFailuresThisSecond >= kMaxSpawnFailuresPerSecond && !Holds(m_spawnedPrefabs, prefab));
+    if (refused)
+        ++m_spawnsRefusedThisSecond;
+    return !refused;
+}
+
+void StateReplication::NoteSpawn(const core::Guid& prefab, bool spawned)
+{
+    if (spawned)
+    {
+        if (!Holds(m_spawnedPrefabs, prefab))
+            Remember(m_spawnedPrefabs, m_nextSpawnedSlot, prefab, kMaxFailedPrefabs);
+        return;
+    }
+    ++m_spawnFailuresThisSecond;
+    Remember(m_failedPrefabs, m_nextFailedSlot, prefab, kMaxFailedPrefabs);
 }
 
 void StateReplication::Describe(ReplicatedManager& entry, core::Array<uint8_t>& kinds,

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace state_tests {
@@ -755,6 +756,56 @@ TEST(StateReplication, ACaptureWithAByteLimitLeavesTheRestForTheNextOnes)
         EXPECT_EQ(updated, expected);
         EXPECT_EQ(removed, std::vector<uint32_t>{2});
     }
+}
+
+} // namespace state_tests
+
+namespace state_tests {
+
+// A hostile server repeating spawns the client refuses: the handler (which logs why) runs once per
+// bad prefab and a few times a second at most for new ones; the rest are counted in one line a
+// second. A prefab that spawned keeps spawning.
+TEST(StateReplication, RepeatedRefusedSpawnsAreTriedOnceAndCountedOncePerSecond)
+{
+    constexpr core::Guid kBad{0xBAD, 1}, kGood{0x600D, 1};
+    World client;
+    fn::StateReplication replication;
+    int badTries = 0, newTries = 0, goodSpawns = 0;
+    replication.SetSpawnHandler([&](fs::Scene& scene, const core::Guid& prefab, fn::NetworkId) {
+        if (prefab == kGood)
+        {
+            ++goodSpawns;
+            return scene.CreateEntity(u8"spawned");
+        }
+        (prefab == kBad ? badTries : newTries) += 1;
+        return fs::EntityHandle();
+    });
+    test::LogRecorder log;
+    const auto started = std::chrono::steady_clock::now();
+    uint32_t id = 1;
+    for (int message = 0; message < 50; ++message)
+    {
+        ListWriter list;
+        list.Count(61);
+        list.Moved(id++, 2, {0, 0, 0}, kGood);
+        for (int i = 0; i < 40; ++i)
+            list.Moved(id++, 2, {0, 0, 0}, kBad);
+        for (int i = 0; i < 20; ++i)
+            list.Moved(id++, 2, {0, 0, 0}, core::Guid{0xE1, uint64_t(id)}); // a new bad prefab each
+        Apply(replication, *client.scene, list.Done());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const int secondsBegun = int(seconds) + 1;
+    EXPECT_EQ(badTries, 1);
+    EXPECT_GE(newTries, 1);
+    EXPECT_LE(newTries, int(fn::StateReplication::kMaxSpawnFailuresPerSecond) * secondsBegun);
+    EXPECT_EQ(goodSpawns, 50);
+    int summaries = 0;
+    for (const auto& entry : log.entries)
+        summaries += entry.message.find("more spawns from the server in the last second") != std::string::npos;
+    EXPECT_LE(summaries, secondsBegun);
+    // Every entity exists, spawned or plain, under its id.
+    EXPECT_EQ(replication.NetworkedCount(), uint64_t(id - 1));
 }
 
 } // namespace state_tests
