@@ -48,28 +48,6 @@ void LogNotAPeer(core::StringView host)
                QuoteHostForLog(host));
 }
 
-// The IPv4 address of `host`, looked up on this thread; false, with an Error "Net" naming the
-// host, when it has none that a peer can have.
-bool ResolveHost(core::StringView host, uint32_t& address)
-{
-    address = 0;
-    if (!AcceptableHostText(host))
-        return false;
-    NetworkManager::HostResolver resolver = g_resolver.load();
-    if (!(resolver ? resolver : &SystemResolver)(core::detail::NullTerminated(host).CStr(), &address))
-    {
-        core::Logf(core::LogLevel::Error, u8"Net", u8"host '{}' does not resolve to an IPv4 address",
-                   QuoteHostForLog(host));
-        return false;
-    }
-    if (!IsPeerAddress(address))
-    {
-        LogNotAPeer(host);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 core::String QuoteHostForLog(core::StringView host)
@@ -140,18 +118,7 @@ NetworkManager::NetworkManager(core::UniquePtr<WebSocketHybridSocket> socket, co
 
 NetworkManager::~NetworkManager()
 {
-    // A lookup still waiting on its name server keeps only its own half of the record.
-    if (m_lookup)
-    {
-        bool last = false;
-        {
-            std::lock_guard<std::mutex> lock(m_lookup->mutex);
-            last = --m_lookup->holders == 0;
-        }
-        if (last)
-            core::DefaultAllocator().Delete(m_lookup);
-        m_lookup = nullptr;
-    }
+    DropLookup();
     // A spawn handler may hold on to what its owner gave it; it goes before anything else does.
     m_replication.SetScene(nullptr);
     m_replication.SetSpawnHandler(SpawnHandler());
@@ -219,10 +186,7 @@ core::UniquePtr<NetworkManager> NetworkManager::JoinServer(core::IAllocator& all
     if (!manager)
         return core::UniquePtr<NetworkManager>();
     core::UniquePtr<NetworkManager> owned(manager, &allocator);
-    manager->m_hostText = QuoteHostForLog(host);
-    if (numeric)
-        manager->ConnectTo(DatagramEndpoint::Udp(address, port));
-    else if (!manager->BeginLookup(host, port))
+    if (!manager->ConnectToHost(host, port))
         return core::UniquePtr<NetworkManager>();
     return owned;
 }
@@ -232,13 +196,46 @@ uint32_t NetworkManager::LookupsInFlight() noexcept
     return g_lookupsInFlight.load();
 }
 
+bool NetworkManager::ConnectToHost(core::StringView host, uint16_t port)
+{
+    if (!AcceptableHostText(host))
+        return false;
+    m_hostText = QuoteHostForLog(host);
+    uint32_t address = 0;
+    if (!core::sys::ParseIPv4(core::detail::NullTerminated(host).CStr(), &address))
+        return BeginLookup(host, port);
+    if (!IsPeerAddress(address))
+    {
+        LogNotAPeer(host);
+        return false;
+    }
+    ConnectTo(DatagramEndpoint::Udp(address, port));
+    return true;
+}
+
 NetworkManager::HostResolver NetworkManager::SetHostResolver(HostResolver resolver) noexcept
 {
     return g_resolver.exchange(resolver);
 }
 
+void NetworkManager::DropLookup()
+{
+    // A lookup still waiting on its name server keeps only its own half of the record.
+    if (!m_lookup)
+        return;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lookup->mutex);
+        last = --m_lookup->holders == 0;
+    }
+    if (last)
+        core::DefaultAllocator().Delete(m_lookup);
+    m_lookup = nullptr;
+}
+
 bool NetworkManager::BeginLookup(core::StringView host, uint16_t port)
 {
+    DropLookup();
     // Each endpoint has one lookup at most, but a script that joins again and again replaces the
     // endpoint each time while a silent name server keeps the threads of the old ones.
     if (g_lookupsInFlight.fetch_add(1) >= kMaxLookupsInFlight)
@@ -339,6 +336,7 @@ void NetworkManager::ReportEnding()
 
 void NetworkManager::StartServer(bool dedicated)
 {
+    DropLookup();
     m_server = DatagramEndpoint();
     m_reported = ClientEnding::None;
     m_session.StartServer(dedicated);
@@ -346,6 +344,8 @@ void NetworkManager::StartServer(bool dedicated)
 
 void NetworkManager::ConnectTo(const DatagramEndpoint& server)
 {
+    // An address given now wins over one still being looked up.
+    DropLookup();
     m_server = server;
     m_reported = ClientEnding::None;
     m_session.Connect(server);
@@ -471,13 +471,22 @@ NetworkRuntime StartNetworking(core::IAllocator& allocator, const NetworkStartup
         return runtime;
     RegisterNetScriptFacade();
     const bool server = startup.mode == 1;
-    uint32_t address = 0;
+    const core::StringView host(startup.host.Data(), startup.host.Size());
     BindScope scope = startup.dedicated ? BindScope::AllInterfaces : BindScope::Loopback;
     if (!server)
     {
-        if (!ResolveHost(core::StringView(startup.host.Data(), startup.host.Size()), address))
+        if (!AcceptableHostText(host))
             return runtime;
-        scope = ClientScope(address);
+        // A name's address is not known before the socket opens: every interface, as for any
+        // host off this machine.
+        uint32_t address = 0;
+        const bool numeric = core::sys::ParseIPv4(core::detail::NullTerminated(host).CStr(), &address);
+        if (numeric && !IsPeerAddress(address))
+        {
+            LogNotAPeer(host);
+            return runtime;
+        }
+        scope = numeric ? ClientScope(address) : BindScope::AllInterfaces;
     }
     UdpSocket* socket = allocator.New<UdpSocket>(startup.localPort, scope);
     runtime.socket = core::UniquePtr<UdpSocket>(socket, socket ? &allocator : nullptr);
@@ -493,8 +502,8 @@ NetworkRuntime StartNetworking(core::IAllocator& allocator, const NetworkStartup
     runtime.manager = core::UniquePtr<NetworkManager>(manager, &allocator);
     if (server)
         manager->StartServer(startup.dedicated);
-    else
-        manager->ConnectTo(DatagramEndpoint::Udp(address, startup.remotePort));
+    else if (!manager->ConnectToHost(host, startup.remotePort))
+        return NetworkRuntime();
     return runtime;
 }
 

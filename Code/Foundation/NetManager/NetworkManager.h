@@ -110,6 +110,10 @@ public:
     void StartServer(bool dedicated);
     // The session becomes a client and starts connecting.
     void ConnectTo(const DatagramEndpoint& server);
+    // ConnectTo the host's address: dotted IPv4 at once, a name once its lookup (off the main
+    // thread) has answered. False, with an Error "Net", for the host text and addresses JoinServer
+    // refuses and when no lookup can start.
+    bool ConnectToHost(core::StringView host, uint16_t port);
 
     // Advances the transport by `dtMs` and dispatches what arrived: remote calls to Rpc(),
     // replication to the scene (client), everything else to `onEvent`, which may be empty. A
@@ -166,6 +170,8 @@ private:
     bool BeginLookup(core::StringView host, uint16_t port);
     // Connects or ends the client once the lookup has answered.
     void FinishLookup();
+    // Lets go of a lookup still running; its answer is not taken.
+    void DropLookup();
     // Logs, once, how the client's connection ended.
     void ReportEnding();
 
@@ -216,8 +222,9 @@ struct NetworkRuntime
 
 // Mode 0: an empty runtime. Otherwise a UDP socket on the local port (a server binds every
 // interface only when dedicated, a client joining a 127.x host binds 127.0.0.1) and a manager over
-// it, started as a server (mode 1) or connected to host:remotePort. Empty, with an Error "Net",
-// when the socket does not open or a client's host does not resolve.
+// it, started as a server (mode 1) or connected to host:remotePort (ConnectToHost: a name is
+// looked up later). Empty, with an Error "Net", when the socket does not open or a client's host
+// text is refused.
 NetworkRuntime StartNetworking(core::IAllocator& allocator, const NetworkStartup& startup);
 
 // How scripts control a game's networking. The service "net.runtime" is a NetScriptBinding whose

@@ -269,6 +269,37 @@ TEST(NetworkManagerClient, ANameIsLookedUpWhileTheCallerGoesOnAndConnectsWhenItA
     EXPECT_EQ(client->ServerEndpoint(), net::DatagramEndpoint::Udp(net::kLoopbackAddress, server->BoundPort()));
 }
 
+// One lookup an endpoint: a new name or an address given meanwhile replaces the one still running,
+// whose late answer changes nothing.
+TEST(NetworkManagerClient, AnAddressGivenWhileALookupRunsWinsOverItsLateAnswer)
+{
+    core::UniquePtr<NetworkManager> server =
+        NetworkManager::HostServer(core::DefaultAllocator(), 0, false, net::ReliableConfig(), 0);
+    ASSERT_TRUE(server);
+    HeldResolverScope held;
+    core::UniquePtr<NetworkManager> client =
+        NetworkManager::JoinServer(core::DefaultAllocator(), u8"first.example", 9, net::ReliableConfig());
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->ConnectToHost(u8"second.example", 9));
+    ASSERT_TRUE(test::WaitUntil([] { return HeldResolver::Waiting() == 2; }, test::kEventSeconds,
+                                "both lookups to reach the name server"));
+    ASSERT_TRUE(client->ConnectToHost(u8"127.0.0.1", server->BoundPort()));
+    EXPECT_FALSE(client->IsResolving());
+    HeldResolver::Answer(0);
+    ASSERT_TRUE(test::WaitUntil([] { return NetworkManager::LookupsInFlight() == 0; }, test::kEventSeconds,
+                                "the lookups to end"));
+    std::vector<Seen> clientSeen;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            server->UpdateTransport(16.0f);
+            client->UpdateTransport(16.0f, Recorder(clientSeen));
+            return Has(clientSeen, net::NetEventKind::Connected);
+        },
+        test::kEventSeconds, "the client to connect to the address"));
+    EXPECT_TRUE(client->IsClient());
+    EXPECT_EQ(client->Session().Ending(), net::ClientEnding::None);
+}
+
 TEST(NetworkManagerClient, LookupsWaitingOnASilentNameServerAreCappedAndOutliveTheirEndpoints)
 {
     HeldResolverScope held;
