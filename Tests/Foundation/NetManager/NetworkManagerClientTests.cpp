@@ -91,6 +91,19 @@ struct HeldResolverScope
     }
 };
 
+// Pumps both until the client has heard Connected from its server.
+::testing::AssertionResult Connects(NetworkManager& server, NetworkManager& client)
+{
+    std::vector<Seen> clientSeen;
+    return test::WaitUntil(
+        [&] {
+            server.UpdateTransport(16.0f);
+            client.UpdateTransport(16.0f, Recorder(clientSeen));
+            return Has(clientSeen, net::NetEventKind::Connected);
+        },
+        test::kEventSeconds, "the client to connect");
+}
+
 } // namespace
 
 TEST(NetworkManagerClient, SaysOnceHowItsConnectionEndedAndIsNoClientAfterwards)
@@ -258,14 +271,7 @@ TEST(NetworkManagerClient, ANameIsLookedUpWhileTheCallerGoesOnAndConnectsWhenItA
     EXPECT_FALSE(client->ServerEndpoint().IsValid());
 
     HeldResolver::Answer(net::kLoopbackAddress);
-    std::vector<Seen> clientSeen;
-    ASSERT_TRUE(test::WaitUntil(
-        [&] {
-            server->UpdateTransport(16.0f);
-            client->UpdateTransport(16.0f, Recorder(clientSeen));
-            return Has(clientSeen, net::NetEventKind::Connected);
-        },
-        test::kEventSeconds, "the client to connect once its name resolved"));
+    ASSERT_TRUE(Connects(*server, *client));
     EXPECT_EQ(client->ServerEndpoint(), net::DatagramEndpoint::Udp(net::kLoopbackAddress, server->BoundPort()));
 }
 
@@ -288,14 +294,7 @@ TEST(NetworkManagerClient, AnAddressGivenWhileALookupRunsWinsOverItsLateAnswer)
     HeldResolver::Answer(0);
     ASSERT_TRUE(test::WaitUntil([] { return NetworkManager::LookupsInFlight() == 0; }, test::kEventSeconds,
                                 "the lookups to end"));
-    std::vector<Seen> clientSeen;
-    ASSERT_TRUE(test::WaitUntil(
-        [&] {
-            server->UpdateTransport(16.0f);
-            client->UpdateTransport(16.0f, Recorder(clientSeen));
-            return Has(clientSeen, net::NetEventKind::Connected);
-        },
-        test::kEventSeconds, "the client to connect to the address"));
+    ASSERT_TRUE(Connects(*server, *client));
     EXPECT_TRUE(client->IsClient());
     EXPECT_EQ(client->Session().Ending(), net::ClientEnding::None);
 }
