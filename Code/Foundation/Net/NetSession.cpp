@@ -22,6 +22,13 @@ void NetSession::StartServer(bool dedicated)
 
 void NetSession::Connect(const DatagramEndpoint& server)
 {
+    // A client has one server: the one it had is let go (it hears a disconnect), and its peer
+    // no longer counts.
+    if (IsClient() && m_serverPeer != 0)
+    {
+        m_transport.Disconnect(m_serverPeer);
+        RemovePeer(m_serverPeer);
+    }
     m_role = NetRole::Client;
     m_ending = ClientEnding::None;
     m_serverConnected = false;

@@ -76,7 +76,8 @@ public:
 
     // Role becomes DedicatedServer or Server; the transport starts accepting connections.
     void StartServer(bool dedicated);
-    // Role becomes Client; the server's peer id is the transport's for `server`.
+    // Role becomes Client; the server's peer id is the transport's for `server`. A client's
+    // earlier server is disconnected first (no event here).
     void Connect(const DatagramEndpoint& server);
     // Role becomes Client with no server yet (its address is being looked up): no peer, nothing
     // sent until Connect.

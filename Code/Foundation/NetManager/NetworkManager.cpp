@@ -348,6 +348,9 @@ void NetworkManager::ConnectTo(const DatagramEndpoint& server)
     DropLookup();
     m_server = server;
     m_reported = ClientEnding::None;
+    // Another server's clock: its states would land behind the old one's and be dropped.
+    m_interpolation = InterpolationBuffer();
+    m_interpolation.SetHistoryMs(kInterpolationHistoryMs);
     m_session.Connect(server);
 }
 

@@ -406,3 +406,43 @@ TEST(NetworkManagerClient, AStateLargerThanOneMessageReachesItsPeerWhole)
     for (const auto& entry : log.entries)
         EXPECT_LT(entry.level, core::LogLevel::Warning) << entry.message;
 }
+
+// A client that joins a second host after the first went shows the second host's state, though
+// that host's clock is far behind the first one's.
+TEST(NetworkManagerClient, AClientJoiningAnotherHostShowsThatHostsState)
+{
+    constexpr core::Guid kLantern{0x1A27, 0xE3};
+    net::SimDatagramNetwork network(core::DefaultAllocator(), net::SimConditions());
+    net::SimDatagramSocket* firstSocket = network.CreateSocket();
+    net::SimDatagramSocket* secondSocket = network.CreateSocket();
+    NetworkManager first(*firstSocket, net::ReliableConfig()), second(*secondSocket, net::ReliableConfig());
+    NetworkManager client(*network.CreateSocket(), net::ReliableConfig());
+    World firstWorld, secondWorld, joined;
+    firstWorld.MoveX(firstWorld.Authored(kLantern), 3.5f);
+    secondWorld.MoveX(secondWorld.Authored(kLantern), -1.0f);
+    const scene::EntityHandle lantern = joined.Authored(kLantern);
+    first.SetReplicatedScene(firstWorld.scene.get());
+    second.SetReplicatedScene(secondWorld.scene.get());
+    client.SetReplicatedScene(joined.scene.get());
+    first.StartServer(false);
+    second.StartServer(false);
+    const auto step = [&](NetworkManager& host, int steps) {
+        for (int i = 0; i < steps; ++i)
+        {
+            network.Advance(16.0f);
+            host.Update(16.0f);
+            network.Advance(0.0f);
+            client.Update(16.0f);
+        }
+    };
+    for (int i = 0; i < 600; ++i) // the first host has run for a while
+        first.Update(16.0f);
+    client.ConnectTo(firstSocket->LocalEndpoint());
+    step(first, 60);
+    ASSERT_EQ(joined.X(lantern), 3.5f);
+
+    client.ConnectTo(secondSocket->LocalEndpoint());
+    step(second, 60);
+    EXPECT_EQ(client.Session().PeerCount(), 1u);
+    EXPECT_EQ(joined.X(lantern), -1.0f);
+}
