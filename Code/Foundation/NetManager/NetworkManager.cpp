@@ -42,10 +42,11 @@ bool AcceptableHostText(core::StringView host)
     return false;
 }
 
-void LogNotAPeer(core::StringView host)
+// `quoted`: the host as QuoteHostForLog gives it.
+void LogNotAPeer(core::StringView quoted)
 {
     core::Logf(core::LogLevel::Error, u8"Net", u8"host '{}' is not an address a game peer can have (InvalidArgument)",
-               QuoteHostForLog(host));
+               quoted);
 }
 
 } // namespace
@@ -74,6 +75,28 @@ namespace {
 BindScope ClientScope(uint32_t serverAddress) noexcept
 {
     return (serverAddress >> 24) == 127 ? BindScope::Loopback : BindScope::AllInterfaces;
+}
+
+// The scope a client socket for `host` binds: 127.0.0.1 for a 127.x address, every interface for
+// any other address and for a name (whose address comes later). False, logged, for host text
+// JoinServer refuses.
+bool ClientScopeFor(core::StringView host, BindScope& scope)
+{
+    if (!AcceptableHostText(host))
+        return false;
+    uint32_t address = 0;
+    if (!core::sys::ParseIPv4(core::detail::NullTerminated(host).CStr(), &address))
+    {
+        scope = BindScope::AllInterfaces;
+        return true;
+    }
+    if (!IsPeerAddress(address))
+    {
+        LogNotAPeer(QuoteHostForLog(host));
+        return false;
+    }
+    scope = ClientScope(address);
+    return true;
 }
 
 } // namespace
@@ -163,18 +186,10 @@ core::UniquePtr<NetworkManager> NetworkManager::HostServer(core::IAllocator& all
 core::UniquePtr<NetworkManager> NetworkManager::JoinServer(core::IAllocator& allocator, core::StringView host,
                                                            uint16_t port, const ReliableConfig& config)
 {
-    if (!AcceptableHostText(host))
+    BindScope scope = BindScope::Loopback;
+    if (!ClientScopeFor(host, scope))
         return core::UniquePtr<NetworkManager>();
-    uint32_t address = 0;
-    const bool numeric = core::sys::ParseIPv4(core::detail::NullTerminated(host).CStr(), &address);
-    if (numeric && !IsPeerAddress(address))
-    {
-        LogNotAPeer(host);
-        return core::UniquePtr<NetworkManager>();
-    }
-    // A name's address is not known before the socket opens; the socket takes every interface, as
-    // for any host off this machine.
-    UdpSocket* socket = allocator.New<UdpSocket>(uint16_t(0), numeric ? ClientScope(address) : BindScope::AllInterfaces);
+    UdpSocket* socket = allocator.New<UdpSocket>(uint16_t(0), scope);
     if (!socket)
         return core::UniquePtr<NetworkManager>();
     if (!socket->IsOpen())
@@ -206,7 +221,7 @@ bool NetworkManager::ConnectToHost(core::StringView host, uint16_t port)
         return BeginLookup(host, port);
     if (!IsPeerAddress(address))
     {
-        LogNotAPeer(host);
+        LogNotAPeer(m_hostText);
         return false;
     }
     ConnectTo(DatagramEndpoint::Udp(address, port));
@@ -306,8 +321,7 @@ void NetworkManager::FinishLookup()
     }
     if (!IsPeerAddress(address))
     {
-        core::Logf(core::LogLevel::Error, u8"Net", u8"host '{}' is not an address a game peer can have (InvalidArgument)",
-                   m_hostText);
+        LogNotAPeer(m_hostText);
         m_session.EndUnresolved();
         m_reported = ClientEnding::Unresolved;
         return;
@@ -426,7 +440,8 @@ void NetworkManager::UpdateReplication()
                 continue;
             // A delta the transport would refuse is lost once its baseline has moved, so each
             // message takes what fits and the rest follows in more messages of the same step.
-            const uint64_t budget = m_maxMessageBytes > kReplicationHeaderBytes ? m_maxMessageBytes - kReplicationHeaderBytes : 1;
+            const uint64_t budget =
+                m_maxMessageBytes > kReplicationHeaderBytes ? m_maxMessageBytes - kReplicationHeaderBytes : 1;
             bool more = true;
             while (more)
             {
@@ -476,21 +491,8 @@ NetworkRuntime StartNetworking(core::IAllocator& allocator, const NetworkStartup
     const bool server = startup.mode == 1;
     const core::StringView host(startup.host.Data(), startup.host.Size());
     BindScope scope = startup.dedicated ? BindScope::AllInterfaces : BindScope::Loopback;
-    if (!server)
-    {
-        if (!AcceptableHostText(host))
-            return runtime;
-        // A name's address is not known before the socket opens: every interface, as for any
-        // host off this machine.
-        uint32_t address = 0;
-        const bool numeric = core::sys::ParseIPv4(core::detail::NullTerminated(host).CStr(), &address);
-        if (numeric && !IsPeerAddress(address))
-        {
-            LogNotAPeer(host);
-            return runtime;
-        }
-        scope = numeric ? ClientScope(address) : BindScope::AllInterfaces;
-    }
+    if (!server && !ClientScopeFor(host, scope))
+        return runtime;
     UdpSocket* socket = allocator.New<UdpSocket>(startup.localPort, scope);
     runtime.socket = core::UniquePtr<UdpSocket>(socket, socket ? &allocator : nullptr);
     // A runtime over a socket that did not open would look active and never send or receive.
