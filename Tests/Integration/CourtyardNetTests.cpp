@@ -1,11 +1,15 @@
-// Two courtyard players on one machine, each in its own Vulkan window of the one Xvfb, driven with
+// Courtyard players on one machine, each in its own Vulkan window of the one Xvfb, driven with
 // xdotool through their pause menus: the first hosts on port 7777, the second joins 127.0.0.1:7777.
 // The host walks its lantern right for a second; the joined player shows the host's lantern where
 // the host has it, its jump kicks the host's crate, and six seconds paused on the host keep the
-// joined player (the transports keep their clocks while the game's time stands still).
+// joined player (the transports keep their clocks while the game's time stands still). A joined
+// player is told when nobody answers its join and when the host goes, and joins the next host from
+// its menu.
 //
-// Every wait is bounded and waits for the log line that shows the game saw the step; the whole run
-// is bounded at 90 s by ctest, which also gives it the port to itself.
+// Every wait is bounded and waits for the log line that shows the game saw the step; each run is
+// bounded at 90 s by ctest. The players run in a network namespace of their own where the system
+// allows one (the suite's port 7777 is then theirs alone, beside any other suite); elsewhere ctest
+// gives each run the port to itself.
 #include "PlayerLaunch.h"
 #include "Support/FileTestSupport.h"
 
@@ -35,13 +39,13 @@ double ExitX(const std::string& log)
     return at == std::string::npos ? std::nan("") : std::strtod(log.c_str() + at + key.size(), nullptr);
 }
 
-// The launcher: both players started with the same command, each with its own log; `seen` takes
-// the log to look in. The steps run once both windows are up; both players end on SIGTERM, and
-// the output is the host's log, a marker line, then the joined player's log.
-constexpr const char* kTwoPlayers =
-    "host=\"$(mktemp)\"; joined=\"$(mktemp)\"\n"
-    "\"$@\" >\"$host\" 2>&1 &\n"
-    "hpid=$!\n"
+// The head of every launcher: the host is started with the launcher's command ("$@"), each later
+// player with `start LOG`; `seen LOG TEXT N` waits (about 30 s) for N lines holding TEXT. The
+// steps (run_steps) run once the first window is up; every player still running ends on SIGTERM,
+// and the output is the host's log, then each later player's after a "=== LOG" marker line.
+constexpr const char* kPlayersHead =
+    "host=\"$(mktemp)\"; joined=\"$(mktemp)\"; second=\"$(mktemp)\"\n"
+    "pids=''\n"
     "seen() {\n"
     "  for _ in $(seq 300); do\n"
     "    [ \"$(grep -c -- \"$2\" \"$1\")\" -ge \"$3\" ] && return 0\n"
@@ -60,18 +64,37 @@ constexpr const char* kTwoPlayers =
     // From Resume: Up four times reaches Host, three times Join.
     "pick() { xdotool key Escape; seen \"$1\" 'courtyard: paused' \"$2\" || return 1; "
     "for _ in $(seq \"$3\"); do xdotool key Up sleep 0.2; done; xdotool key Return; }\n"
+    // A player started on LOG with its window focused; its pid in $started, its window in $win.
+    "launch() {\n"
+    "  log=$1; shift\n"
+    "  \"$@\" >\"$log\" 2>&1 &\n"
+    "  started=$!; pids=\"$pids $started\"\n"
+    "  seen \"$log\" 'courtyard: found' 1 || return 1\n"
+    "  win=$(window $started); [ -n \"$win\" ] || return 1\n"
+    "  focus \"$win\" \"$log\"\n"
+    "}\n"
+    "now() { date +%s.%N; }\n"
+    "since() { awk -v a=\"$1\" -v b=\"$(now)\" 'BEGIN { printf \"%.1f\", b - a }'; }\n";
+
+// The tail: runs the steps, ends the players and prints their logs.
+constexpr const char* kPlayersTail =
+    "run_steps \"$@\"\n"
+    "for p in $pids; do kill -TERM $p 2>/dev/null; done\n"
+    "status=0\n"
+    "for p in $pids; do wait $p; s=$?; [ $s -ne 0 ] && [ $s -ne 137 ] && status=$s; done\n"
+    "cat \"$host\"; echo '=== joined player'; cat \"$joined\"; echo '=== second host'; cat \"$second\"\n"
+    "rm -f \"$host\" \"$joined\" \"$second\"\n"
+    "exit $status\n";
+
+// Host, join, walk, jump, pause.
+constexpr const char* kTwoPlayers =
     "run_steps() {\n"
-    "  seen \"$host\" 'courtyard: found' 1 || return 1\n"
-    "  hwin=$(window $hpid); [ -n \"$hwin\" ] || return 1\n"
-    "  focus \"$hwin\" \"$host\" || return 1\n"
+    "  launch \"$host\" \"$@\" || return 1; hpid=$started; hwin=$win\n"
     "  pick \"$host\" 1 4 && seen \"$host\" 'courtyard: hosting on port 7777' 1 || return 1\n"
-    "  \"$@\" >\"$joined\" 2>&1 &\n"
-    "  jpid=$!\n"
-    "  seen \"$joined\" 'courtyard: found' 1 || return 1\n"
-    "  jwin=$(window $jpid); [ -n \"$jwin\" ] || return 1\n"
-    "  focus \"$jwin\" \"$joined\" || return 1\n"
+    "  launch \"$joined\" \"$@\" || return 1; jwin=$win\n"
     "  pick \"$joined\" 1 3 && seen \"$joined\" 'courtyard: joining 127.0.0.1:7777' 1 || return 1\n"
     "  seen \"$host\" 'courtyard: hosting: 1 joined' 1 || return 1\n"
+    "  seen \"$joined\" 'courtyard: network label: joined 127.0.0.1:7777' 1 || return 1\n"
     "  focus \"$hwin\" \"$host\" || return 1\n"
     "  xdotool keydown Right sleep 1 keyup Right\n"
     "  focus \"$jwin\" \"$joined\" || return 1\n"
@@ -88,15 +111,47 @@ constexpr const char* kTwoPlayers =
     "  xdotool key space\n"
     "  seen \"$host\" 'courtyard: jump from peer' 2 || return 1\n"
     "  echo 'launcher: all steps done'\n"
-    "}\n"
-    "run_steps \"$@\"\n"
-    "[ -n \"$jpid\" ] && kill -TERM $jpid 2>/dev/null\n"
-    "kill -TERM $hpid 2>/dev/null\n"
-    "[ -n \"$jpid\" ] && { wait $jpid; jstatus=$?; }\n"
-    "wait $hpid; status=$?\n"
-    "cat \"$host\"; echo '=== joined player'; cat \"$joined\"; rm -f \"$host\" \"$joined\"\n"
-    "[ \"${jstatus:-0}\" -ne 0 ] && exit $jstatus\n"
-    "exit $status\n";
+    "}\n";
+
+// The host walks and jumps (its log says where) before anyone joins; the joined player sees the
+// host's lantern there; the host is killed; a second host starts and the joined player joins it
+// again from its menu.
+constexpr const char* kHostGoes =
+    "run_steps() {\n"
+    "  launch \"$host\" \"$@\" || return 1; hpid=$started\n"
+    "  pick \"$host\" 1 4 && seen \"$host\" 'courtyard: hosting on port 7777' 1 || return 1\n"
+    "  xdotool keydown Right sleep 1 keyup Right\n"
+    "  xdotool key space; seen \"$host\" 'courtyard: jump at x=' 1 || return 1\n"
+    "  launch \"$joined\" \"$@\" || return 1; jwin=$win\n"
+    "  pick \"$joined\" 1 3 && seen \"$joined\" 'courtyard: network label: joined 127.0.0.1:7777' 1 || return 1\n"
+    "  seen \"$joined\" \"courtyard: the host's lantern shows at x=\" 1 || return 1\n"
+    "  kill -KILL $hpid; killed=$(now)\n"
+    "  seen \"$joined\" 'courtyard: network label: the host left' 1 || return 1\n"
+    "  echo \"launcher: the host left after $(since $killed) s\"\n"
+    "  launch \"$second\" \"$@\" || return 1\n"
+    "  pick \"$second\" 1 4 && seen \"$second\" 'courtyard: hosting on port 7777' 1 || return 1\n"
+    "  focus \"$jwin\" \"$joined\" || return 1\n"
+    "  pick \"$joined\" 2 3 && seen \"$joined\" 'courtyard: network label: joined 127.0.0.1:7777' 2 || return 1\n"
+    "  seen \"$second\" 'courtyard: hosting: 1 joined' 1 || return 1\n"
+    "  echo 'launcher: all steps done'\n"
+    "}\n";
+
+// One player joins where nobody hosts.
+constexpr const char* kNobodyHosts =
+    "run_steps() {\n"
+    "  launch \"$host\" \"$@\" || return 1\n"
+    "  pick \"$host\" 1 3 && seen \"$host\" 'courtyard: joining 127.0.0.1:7777' 1 || return 1\n"
+    "  joining=$(now)\n"
+    "  seen \"$host\" 'courtyard: network label: could not reach the host' 1 || return 1\n"
+    "  echo \"launcher: could not reach the host after $(since $joining) s\"\n"
+    "  echo 'launcher: all steps done'\n"
+    "}\n";
+
+// What each player of one run logged.
+struct Logs
+{
+    std::string host, joined, second;
+};
 
 class CourtyardNet : public ::testing::Test
 {
@@ -108,27 +163,58 @@ protected:
         if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
     }
+
+    // Runs the launcher whose steps are `steps`; false (the output in `run`) when it did not get
+    // through them.
+    bool Play(const char* steps)
+    {
+        games.Write("players.sh", std::string(kPlayersHead) + steps + kPlayersTail);
+        run = integration::RunPlayer(
+            {work.Root(), userData.Root(), "", integration::InOwnNetwork("sh " + Quoted(games.Path("players.sh")) + " ")},
+            {SAMPLES_DIR "/Courtyard", "--vulkan", "--exit-after", "80"});
+        const size_t joined = run.output.find("=== joined player");
+        const size_t second = run.output.find("=== second host");
+        if (joined != std::string::npos && second != std::string::npos && joined < second)
+        {
+            logs.host = run.output.substr(0, joined);
+            logs.joined = run.output.substr(joined, second - joined);
+            logs.second = run.output.substr(second);
+        }
+        return run.Logged("launcher: all steps done");
+    }
+
     test::TempTree games, work, userData;
+    integration::Outcome run;
+    Logs logs;
 };
+
+// The number after `key` in the first line of `log` holding it, or NaN.
+double NumberAfter(const std::string& log, const std::string& key)
+{
+    const size_t at = log.find(key);
+    return at == std::string::npos ? std::nan("") : std::strtod(log.c_str() + at + key.size(), nullptr);
+}
 
 } // namespace
 
 TEST_F(CourtyardNet, AJoinedPlayerSeesTheHostsLanternAndItsJumpKicksTheHostsCrate)
 {
-    games.Write("two.sh", kTwoPlayers);
-    const integration::Outcome run =
-        integration::RunPlayer({work.Root(), userData.Root(), "", "sh " + Quoted(games.Path("two.sh")) + " "},
-                               {SAMPLES_DIR "/Courtyard", "--vulkan", "--exit-after", "80"});
+    const bool done = Play(kTwoPlayers);
     if (run.NoDevice())
         GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
-    ASSERT_TRUE(run.Logged("launcher: all steps done")) << run.output;
+    ASSERT_TRUE(done) << run.output;
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    const size_t marker = run.output.find("=== joined player");
-    ASSERT_NE(marker, std::string::npos) << run.output;
-    const std::string host = run.output.substr(0, marker);
-    const std::string joined = run.output.substr(marker);
+    const std::string& host = logs.host;
+    const std::string& joined = logs.joined;
     EXPECT_EQ(host.find("[Error]"), std::string::npos) << host;
     EXPECT_EQ(joined.find("[Error]"), std::string::npos) << joined;
+
+    // The joined player's HUD said it was joining until the host answered, then that it had joined.
+    const size_t joining = joined.find("courtyard: network label: joining 127.0.0.1:7777... (0 peers)");
+    const size_t joinedLine = joined.find("courtyard: network label: joined 127.0.0.1:7777 (1 peers)");
+    EXPECT_NE(joining, std::string::npos) << joined;
+    EXPECT_NE(joinedLine, std::string::npos) << joined;
+    EXPECT_LT(joining, joinedLine) << joined;
 
     // The host walked: its lantern left x = 2.
     const double hostX = ExitX(host), joinedX = ExitX(joined);
@@ -144,4 +230,48 @@ TEST_F(CourtyardNet, AJoinedPlayerSeesTheHostsLanternAndItsJumpKicksTheHostsCrat
     EXPECT_EQ(joined.find("courtyard: jump at x="), std::string::npos) << joined;
     // Nobody left the host while it was paused.
     EXPECT_EQ(host.find("courtyard: hosting: 0 joined"), std::string::npos) << host;
+}
+
+TEST_F(CourtyardNet, AJoinedPlayerSeesTheHostGoAndJoinsTheNextFromItsMenu)
+{
+    const bool done = Play(kHostGoes);
+    if (run.NoDevice())
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    ASSERT_TRUE(done) << run.output;
+    const std::string& joined = logs.joined;
+
+    // The host had walked before the join: the joined player's lantern went straight to the host's
+    // x, never to a default one first.
+    const double hostX = NumberAfter(logs.host, "courtyard: jump at x=");
+    const double shownX = NumberAfter(joined, "courtyard: the host's lantern shows at x=");
+    ASSERT_FALSE(std::isnan(hostX)) << logs.host;
+    EXPECT_GT(hostX, 2.05) << logs.host;
+    EXPECT_NEAR(shownX, hostX, 0.01) << logs.host << joined;
+
+    // Killed, the host said nothing; the joined player said once that it lost the host, and its
+    // HUD and menu said so.
+    EXPECT_EQ(Count(joined, "lost the connection to 127.0.0.1:7777 (no answer for 5 s)"), 1u) << joined;
+    EXPECT_EQ(Count(joined, "courtyard: network label: the host left (0 peers)"), 1u) << joined;
+    EXPECT_EQ(Count(joined, "courtyard: the menu offers Join again"), 1u) << joined;
+    EXPECT_EQ(joined.find("could not reach"), std::string::npos) << joined;
+    EXPECT_EQ(joined.find("[Error]"), std::string::npos) << joined;
+    EXPECT_EQ(logs.second.find("[Error]"), std::string::npos) << logs.second;
+    std::printf("[ timing ] %.1f s from the kill to the joined player's \"the host left\"\n",
+                NumberAfter(run.output, "launcher: the host left after "));
+}
+
+TEST_F(CourtyardNet, AJoinWhereNobodyHostsSaysItCouldNotReachTheHost)
+{
+    const bool done = Play(kNobodyHosts);
+    if (run.NoDevice())
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    ASSERT_TRUE(done) << run.output;
+    const std::string& player = logs.host;
+    EXPECT_EQ(Count(player, "could not reach 127.0.0.1:7777 (no answer for 5 s)"), 1u) << player;
+    // The endpoint is gone: no client, no peers.
+    EXPECT_EQ(Count(player, "courtyard: network label: could not reach the host (0 peers)"), 1u) << player;
+    EXPECT_EQ(player.find("courtyard: network label: joined"), std::string::npos) << player;
+    EXPECT_EQ(player.find("[Error]"), std::string::npos) << player;
+    std::printf("[ timing ] %.1f s from the join to \"could not reach the host\"\n",
+                NumberAfter(run.output, "launcher: could not reach the host after "));
 }

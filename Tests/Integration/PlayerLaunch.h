@@ -90,6 +90,17 @@ inline constexpr const char* kLauncherTail = "kill -TERM $pid 2>/dev/null\n"
                                              "cat \"$log\"; rm -f \"$log\"\n"
                                              "exit $status\n";
 
+// `launcher` (a command ending in a space) run in a network namespace of its own, holding only a
+// loopback interface, where the system lets an unprivileged user make one: the players it starts
+// then have every port to themselves and meet no other suite's. Elsewhere `launcher` as it is.
+inline std::string InOwnNetwork(const std::string& launcher)
+{
+    static const bool available = std::system("unshare -rn sh -c 'ip link set lo up' >/dev/null 2>&1") == 0;
+    if (!available)
+        return launcher;
+    return "unshare -rn sh -c 'ip link set lo up && exec \"$0\" \"$@\"' " + launcher;
+}
+
 inline Outcome RunPlayer(const PlayerLaunch& launch, const std::vector<std::string>& args)
 {
     std::string command = "cd " + Quoted(launch.workDir) + " && env XDG_DATA_HOME=" + Quoted(launch.userDataDir) +

@@ -12,8 +12,8 @@
 //   types.
 // - A start or connect whose ports overlap what the open endpoint holds closes that endpoint first,
 //   so the new one can bind them. Any failed start or connect leaves networking off.
-// - Connect to a host that does not resolve fails (false, with an Error), never an endpoint that
-//   can reach nobody.
+// - Connect to host text no lookup takes fails (false, with an Error); a name is looked up off the
+//   main thread and, when it does not resolve, the endpoint ends up with no role (an Error later).
 //
 // All log lines use the category "App". Threads: main thread.
 #pragma once

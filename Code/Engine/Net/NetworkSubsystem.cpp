@@ -1,5 +1,6 @@
 #include "Engine/Net/NetworkSubsystem.h"
 
+#include "Foundation/Core/Time/Time.h"
 #include "Foundation/NetReplication/ReplicationComponents.h"
 
 namespace engine::net {
@@ -17,8 +18,13 @@ void NetworkSubsystem::BeginFrame(float dt)
 
 void NetworkSubsystem::PostUpdate(float dt)
 {
-    const float frameDt = m_haveFrameDt ? m_frameDt : dt;
+    float frameDt = m_haveFrameDt ? m_frameDt : dt;
     m_haveFrameDt = false;
+    const double now = (foundation::core::TimePoint::Now() - foundation::core::TimePoint()).Seconds();
+    // More than a millisecond beyond the frame time: the frame was cut; the real time counts.
+    if (m_lastPumpSeconds >= 0.0 && now - m_lastPumpSeconds > double(frameDt) + 0.001)
+        frameDt = float(now - m_lastPumpSeconds);
+    m_lastPumpSeconds = now;
     if (!m_source)
         return;
     const float dtMs = frameDt * 1000.0f;

@@ -4,7 +4,10 @@
 //
 // The transports advance by the unscaled frame time (what BeginFrame hands in), not the scaled
 // time PostUpdate gets: a paused game (time scale 0) must keep its keep-alives, resends and
-// time-outs running, or its peers drop it after the transport's time-out. The endpoints belong to the game instances;
+// time-outs running, or its peers drop it after the transport's time-out. A frame the game loop
+// cut short (its longest frame time) advances them by the time that really passed since the last
+// pump: the peers' clocks do not wait for a slow frame, and a lost host must count as lost after
+// the transport's time-out, not after as many slow frames. The endpoints belong to the game instances;
 // this module reaches them only through the endpoint source and SetEndpoint.
 //
 // Threads: main thread.
@@ -51,6 +54,7 @@ private:
     EndpointSource m_source;
     float m_frameDt = 0.0f;
     bool m_haveFrameDt = false;
+    double m_lastPumpSeconds = -1.0; // the monotonic clock at the last pump; negative before it
 };
 
 class NetworkSceneSystem final : public foundation::scene::SceneSystem

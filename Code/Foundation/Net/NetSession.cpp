@@ -6,20 +6,52 @@
 
 namespace foundation::net {
 
-NetSession::NetSession(IDatagramSocket& socket, const ReliableConfig& config) : m_transport(socket, config) {}
+NetSession::NetSession(IDatagramSocket& socket, const ReliableConfig& config)
+    : m_transport(socket, config), m_timeoutMs(config.timeoutMs)
+{
+}
 
 NetSession::~NetSession() = default;
 
 void NetSession::StartServer(bool dedicated)
 {
     m_role = dedicated ? NetRole::DedicatedServer : NetRole::Server;
+    m_ending = ClientEnding::None;
     m_transport.SetAccepting(true);
 }
 
 void NetSession::Connect(const DatagramEndpoint& server)
 {
+    // A client has one server: the one it had is let go (it hears a disconnect), and its peer
+    // no longer counts.
+    if (IsClient() && m_serverPeer != 0)
+    {
+        m_transport.Disconnect(m_serverPeer);
+        RemovePeer(m_serverPeer);
+    }
     m_role = NetRole::Client;
+    m_ending = ClientEnding::None;
+    m_serverConnected = false;
+    m_lastHeardMs = m_timeMs;
+    m_clockSynced = false;
+    m_clockOffsetMs = 0.0;
     m_serverPeer = m_transport.Connect(server);
+}
+
+void NetSession::AwaitServerAddress()
+{
+    m_role = NetRole::Client;
+    m_ending = ClientEnding::None;
+    m_serverConnected = false;
+    m_serverPeer = 0;
+}
+
+void NetSession::EndUnresolved()
+{
+    if (!IsClient() || m_serverPeer != 0)
+        return;
+    m_role = NetRole::None;
+    m_ending = ClientEnding::Unresolved;
 }
 
 void NetSession::Send(uint32_t peer, uint8_t channel, core::Span<const uint8_t> payload, Reliability reliability)
@@ -58,8 +90,24 @@ void NetSession::Update(float elapsedMs)
 {
     m_timeMs += double(elapsedMs);
     m_transport.Update(elapsedMs);
+    TakeTransportEvents();
+    if (IsServer() && !m_peers.IsEmpty() && m_timeMs - m_lastTimeSyncMs >= double(m_timeSyncIntervalMs))
+    {
+        m_lastTimeSyncMs = m_timeMs;
+        SendTimeMessage();
+        // Sent now, at the time it carries: left for the next Update, it would leave a frame later
+        // with a time a frame old, and every client's clock would run that frame behind.
+        m_transport.Update(0.0f);
+        TakeTransportEvents();
+    }
+}
+
+void NetSession::TakeTransportEvents()
+{
     while (m_transport.Poll(m_incoming))
     {
+        if (IsClient() && m_incoming.peer == m_serverPeer)
+            TrackServer(m_incoming);
         switch (m_incoming.kind)
         {
         case NetEventKind::Connected:
@@ -80,11 +128,27 @@ void NetSession::Update(float elapsedMs)
         // A moved-from event is reused for the next poll.
         m_incoming.payload.Clear();
     }
-    if (IsServer() && !m_peers.IsEmpty() && m_timeMs - m_lastTimeSyncMs >= double(m_timeSyncIntervalMs))
+}
+
+void NetSession::TrackServer(const NetEvent& event)
+{
+    if (event.kind == NetEventKind::Connected)
+        m_serverConnected = true;
+    if (event.kind != NetEventKind::Disconnected)
     {
-        m_lastTimeSyncMs = m_timeMs;
-        SendTimeMessage();
+        m_lastHeardMs = m_timeMs;
+        return;
     }
+    // The transport says only that the connection closed: silence for the time-out is its own
+    // time-out, anything sooner the server's disconnect.
+    if (!m_serverConnected)
+        m_ending = ClientEnding::Unreachable;
+    else
+        m_ending = m_timeMs - m_lastHeardMs >= 0.9 * double(m_timeoutMs) ? ClientEnding::TimedOut : ClientEnding::Closed;
+    // A client that can reach nobody is no client: scripts and the game see the role fall back.
+    m_role = NetRole::None;
+    m_serverConnected = false;
+    m_clockSynced = false;
 }
 
 void NetSession::SendTimeMessage()

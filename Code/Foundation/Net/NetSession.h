@@ -12,6 +12,10 @@
 // server peer, and a time that is not finite (or an estimate that is not) is ignored, so no peer
 // can make the clock NaN or infinite.
 //
+// A client whose server peer is Disconnected (the connect never answered, the server went quiet
+// for the transport's time-out or closed the connection) has no role any more: Role() is None, it
+// has no peers, and Ending() says how the connection ended until the next Connect or StartServer.
+//
 // Time is milliseconds (64-bit float) advanced only by Update, by the same amounts as the
 // transport's clock. Nothing here blocks or starts a thread. Threads: the owner's; no locks.
 #pragma once
@@ -34,6 +38,16 @@ enum class NetRole : uint8_t
     Client = 1,
     Server = 2,
     DedicatedServer = 3,
+};
+
+// How a client's connection to its server ended.
+enum class ClientEnding : uint8_t
+{
+    None = 0,        // still connecting or connected, or never a client
+    Unreachable = 1, // no answer to the connect requests for the time-out
+    TimedOut = 2,    // connected, then nothing heard for the time-out
+    Closed = 3,      // connected, then the server closed the connection
+    Unresolved = 4,  // the server's name did not resolve
 };
 
 struct NetPeer
@@ -62,8 +76,14 @@ public:
 
     // Role becomes DedicatedServer or Server; the transport starts accepting connections.
     void StartServer(bool dedicated);
-    // Role becomes Client; the server's peer id is the transport's for `server`.
+    // Role becomes Client; the server's peer id is the transport's for `server`. A client's
+    // earlier server is disconnected first (no event here).
     void Connect(const DatagramEndpoint& server);
+    // Role becomes Client with no server yet (its address is being looked up): no peer, nothing
+    // sent until Connect.
+    void AwaitServerAddress();
+    // A client still waiting for its server's address gives up: role None, Ending() Unresolved.
+    void EndUnresolved();
 
     void Send(uint32_t peer, uint8_t channel, core::Span<const uint8_t> payload, Reliability reliability);
     // To every peer in list order.
@@ -74,7 +94,8 @@ public:
     void Disconnect(uint32_t peer);
 
     // Advances session and transport time, takes the transport's events and, on a server with
-    // peers, sends the time message when the interval has passed.
+    // peers, sends the time message when the interval has passed (in this Update, stamped with
+    // the time it leaves at).
     void Update(float elapsedMs);
     // The oldest pending event into `out`; false (and `out` untouched) when there is none.
     bool PollEvent(NetEvent& out);
@@ -86,6 +107,10 @@ public:
     uint64_t PeerCount() const noexcept { return m_peers.Size(); }
     // A client's server; 0 before Connect.
     uint32_t ServerPeer() const noexcept { return m_serverPeer; }
+    // How the last client connection ended; None while one is open.
+    ClientEnding Ending() const noexcept { return m_ending; }
+    // The transport's time-out, after which a silent server counts as gone.
+    float TimeoutMs() const noexcept { return m_timeoutMs; }
     ConnectionStats Stats(uint32_t peer) const { return m_transport.Stats(peer); }
     ReliableTransport& Transport() noexcept { return m_transport; }
     const ReliableTransport& Transport() const noexcept { return m_transport; }
@@ -108,12 +133,20 @@ private:
     void AddPeer(uint32_t peer);
     bool RemovePeer(uint32_t peer);
     void HandleControl(const NetEvent& event);
+    // Moves what the transport reported into the session's own queue.
+    void TakeTransportEvents();
     void QueueEvent(NetEvent&& event);
     void SendTimeMessage();
+    // Notes what the client heard from its server; ends the client when the server peer is gone.
+    void TrackServer(const NetEvent& event);
 
     ReliableTransport m_transport;
     NetRole m_role = NetRole::None;
     uint32_t m_serverPeer = 0;
+    bool m_serverConnected = false;
+    double m_lastHeardMs = 0.0; // session time of the last event from the server peer
+    ClientEnding m_ending = ClientEnding::None;
+    float m_timeoutMs = 5000.0f;
     double m_timeMs = 0.0;
     core::Array<NetPeer> m_peers; // in order of connection
     // Events [m_nextEvent, size) are pending.

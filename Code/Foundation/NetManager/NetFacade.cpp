@@ -1,5 +1,6 @@
 #include "Foundation/NetManager/NetFacade.h"
 
+#include "Foundation/Core/Platform/System.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/NetManager/NetworkManager.h"
@@ -233,6 +234,15 @@ bool Net::connect(const core::String& host, int32_t port)
     uint16_t checked = 0;
     if (!controller || !ToPort(port, checked) || InsideHandler())
         return false;
+    uint32_t address = 0;
+    if (host.Size() <= NetworkManager::kMaxHostBytes &&
+        core::sys::ParseIPv4(core::detail::NullTerminated(core::StringView(host.Data(), host.Size())).CStr(),
+                             &address) &&
+        !IsPeerAddress(address))
+    {
+        script::FailScriptCall(kNotAPeerAddress);
+        return false;
+    }
     return controller->Connect(core::StringView(host.Data(), host.Size()), checked);
 }
 

@@ -49,6 +49,8 @@ inline constexpr uint32_t kMaxScriptRpcCallsPerPump = 256;
 inline constexpr const char* kTooManyRpcHandlers =
     "Net.onRpc: at most 64 remote-call handlers per endpoint (InvalidArgument)";
 inline constexpr const char* kRpcTextTooLong = "Net.rpcText: a text is at most 4096 bytes (InvalidArgument)";
+inline constexpr const char* kNotAPeerAddress =
+    "Net.connect: 0.0.0.0 and 255.255.255.255 are no game peer's address (InvalidArgument)";
 inline constexpr const char* kNetChangeInsideHandler =
     "Net: networking cannot be started, stopped or given handlers inside a remote-call handler (InvalidArgument)";
 
@@ -84,6 +86,8 @@ public:
     // Ports outside 0..65535 return false and change nothing.
     static bool startServer(int32_t port);
     static bool startDedicatedServer(int32_t port);
+    // Answers at once: a name is looked up off the frame and a failure logged later. 0.0.0.0 and
+    // the broadcast address are the script's error (kNotAPeerAddress).
     static bool connect(const core::String& host, int32_t port);
     static void disconnect();
     static void rpc(const core::String& name);

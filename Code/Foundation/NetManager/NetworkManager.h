@@ -22,7 +22,12 @@
 // gateway and the replication caps; a peer whose reliable queue is long gets no new delta until it
 // drains, so a stalled peer cannot grow the server's memory.
 //
-// Not copyable or movable: the session keeps a reference to the socket. Threads: main thread.
+// A client says, once, how its connection ended (Info "Net"): "could not reach {address} (no
+// answer for 5 s)" when the connect was never answered, "lost the connection to {address}
+// ({reason})" when a connected server went quiet or closed it; the session's role is None then.
+//
+// Not copyable or movable: the session keeps a reference to the socket. Threads: main thread; a
+// name's lookup runs on a thread of its own and only hands its answer back.
 #pragma once
 
 #include "Foundation/Core/Containers/UniquePtr.h"
@@ -42,6 +47,12 @@
 
 namespace foundation::net {
 
+// The host text quoted in a log line: escaped, at most NetworkManager::kMaxHostBytes of it, with
+// "..." where it was cut.
+core::String QuoteHostForLog(core::StringView host);
+// Whether `address` can be a game peer's: not 0.0.0.0 and not the broadcast address.
+bool IsPeerAddress(uint32_t address) noexcept;
+
 class NetworkManager
 {
 public:
@@ -50,7 +61,8 @@ public:
     static constexpr double kInterpolationHistoryMs = 1000.0;
     static constexpr double kDefaultInterpolationDelayMs = 100.0;
     // A peer with more than this waiting in its reliable queue gets no delta in that step; its
-    // baseline stays, so the next delta it gets carries every change it missed.
+    // baseline stays, so the next delta it gets carries every change it missed. A delta larger
+    // than the transport's message limit goes as several messages in one step, none over it.
     static constexpr uint64_t kMaxQueuedBytesForDelta = 256u * 1024u;
     // The time field in front of every replication message.
     static constexpr uint64_t kReplicationHeaderBytes = 8;
@@ -71,16 +83,37 @@ public:
     static core::UniquePtr<NetworkManager> HostServer(core::IAllocator& allocator, uint16_t port, bool dedicated,
                                                       const ReliableConfig& config, uint16_t webSocketPort,
                                                       BindScope scope = BindScope::Loopback);
-    // A client on an ephemeral port, connecting to `host` (dotted IPv4 or a name, looked up with a
-    // blocking call). Empty when the socket does not open or the host does not resolve to IPv4
-    // (Error "Net" naming the host).
+    // A client on an ephemeral port, connecting to `host`. Dotted IPv4 connects at once; a name is
+    // looked up off the main thread (the manager is a client meanwhile, with no peer) and connects
+    // when the address arrives, or ends the client with an Error "Net" naming the host when it
+    // does not resolve. Empty when the socket does not open, or with an Error "Net" (the host
+    // quoted to at most kMaxHostBytes) for an empty host, one too long or holding a NUL, and for
+    // the addresses no game peer has: 0.0.0.0 and the broadcast 255.255.255.255 (InvalidArgument).
     static core::UniquePtr<NetworkManager> JoinServer(core::IAllocator& allocator, core::StringView host,
                                                       uint16_t port, const ReliableConfig& config);
+
+    // The longest host text taken (a DNS name is at most 253 bytes) and quoted in a log line.
+    static constexpr uint64_t kMaxHostBytes = 255;
+    // The blocking lookup behind JoinServer's names: dotted IPv4 or a name to its first IPv4
+    // address, false when there is none. Runs on a thread of its own, one per endpoint at most.
+    using HostResolver = bool (*)(const char* host, uint32_t* address);
+    // Replaces the lookup of later joins (null: the system's) and returns the one it replaced.
+    static HostResolver SetHostResolver(HostResolver resolver) noexcept;
+    // Lookups of all endpoints waiting at once; a join past it fails with an Error "Net".
+    static constexpr uint32_t kMaxLookupsInFlight = 4;
+    // Lookups whose thread has not ended yet, of every endpoint.
+    static uint32_t LookupsInFlight() noexcept;
+    // True while a name given to JoinServer is still being looked up.
+    bool IsResolving() const noexcept { return static_cast<bool>(m_lookup); }
 
     // The session becomes a server (DedicatedServer with `dedicated`) and accepts connections.
     void StartServer(bool dedicated);
     // The session becomes a client and starts connecting.
     void ConnectTo(const DatagramEndpoint& server);
+    // ConnectTo the host's address: dotted IPv4 at once, a name once its lookup (off the main
+    // thread) has answered. False, with an Error "Net", for the host text and addresses JoinServer
+    // refuses and when no lookup can start.
+    bool ConnectToHost(core::StringView host, uint16_t port);
 
     // Advances the transport by `dtMs` and dispatches what arrived: remote calls to Rpc(),
     // replication to the scene (client), everything else to `onEvent`, which may be empty. A
@@ -130,7 +163,17 @@ public:
     const ScriptRpcState& ScriptRpc() const noexcept { return m_scriptRpc; }
 
 private:
+    struct HostLookup;
+
     void DispatchReplication(const NetEvent& event);
+    // Starts the lookup of `host` on its own thread; false when no thread starts.
+    bool BeginLookup(core::StringView host, uint16_t port);
+    // Connects or ends the client once the lookup has answered.
+    void FinishLookup();
+    // Lets go of a lookup still running; its answer is not taken.
+    void DropLookup();
+    // Logs, once, how the client's connection ended.
+    void ReportEnding();
 
     uint16_t m_boundPort = 0;
     uint16_t m_webSocketPort = 0;
@@ -143,10 +186,17 @@ private:
     InterpolationBuffer m_interpolation;
     scene::Scene* m_scene = nullptr;
     double m_interpolationDelayMs = kDefaultInterpolationDelayMs;
+    uint64_t m_maxMessageBytes = 262144; // the transport's largest message
     DatagramEndpoint m_server;
     NetEvent m_event;    // reused by every pump
     BitWriter m_writer;  // reused by every delta
     ScriptRpcState m_scriptRpc;
+    // Shared with the lookup's thread, which may outlive the manager while the name server is
+    // silent; the last of the two to let go frees it.
+    HostLookup* m_lookup = nullptr;
+    uint16_t m_lookupPort = 0;
+    core::String m_hostText; // the server as the caller named it, escaped and cut for log lines
+    ClientEnding m_reported = ClientEnding::None;
 };
 
 // The start-up request an application carries out.
@@ -172,8 +222,9 @@ struct NetworkRuntime
 
 // Mode 0: an empty runtime. Otherwise a UDP socket on the local port (a server binds every
 // interface only when dedicated, a client joining a 127.x host binds 127.0.0.1) and a manager over
-// it, started as a server (mode 1) or connected to host:remotePort. Empty, with an Error "Net",
-// when the socket does not open or a client's host does not resolve.
+// it, started as a server (mode 1) or connected to host:remotePort (ConnectToHost: a name is
+// looked up later). Empty, with an Error "Net", when the socket does not open or a client's host
+// text is refused.
 NetworkRuntime StartNetworking(core::IAllocator& allocator, const NetworkStartup& startup);
 
 // How scripts control a game's networking. The service "net.runtime" is a NetScriptBinding whose

@@ -180,23 +180,47 @@ void CaptureEntityTransforms(scene::Scene& scene)
     }
 }
 
-void ApplyEntityTransforms(scene::Scene& scene)
+namespace {
+
+void ApplyTransforms(scene::Scene& scene, const InterpolationBuffer* received)
 {
     auto* manager = scene.GetSystem<NetworkedTransformComponentManager>();
     if (!manager)
         return;
+    auto* network = received ? scene.GetSystem<NetworkComponentManager>() : nullptr;
+    if (received && !network)
+        return;
+    const uint32_t key = ReplicationTypeHash(u8"net.Transform");
     const core::Span<const scene::EntityHandle> owners = manager->OwnerHandles();
     const core::Span<NetworkedTransform> components = manager->Components();
     for (uint64_t i = 0; i < owners.Size(); ++i)
     {
         if (!scene.IsEffectivelyActive(owners[i]))
             continue;
+        if (received)
+        {
+            const NetworkComponent* identity = network->Get(owners[i]);
+            if (!identity || identity->id == 0 || !received->FindTimeline(identity->id, key))
+                continue;
+        }
         core::Transform local;
         local.position = components[i].position;
         local.rotation = UnitRotation(components[i].rotation);
         local.scale = components[i].scale;
         scene.SetLocalTransform(owners[i], local);
     }
+}
+
+} // namespace
+
+void ApplyEntityTransforms(scene::Scene& scene)
+{
+    ApplyTransforms(scene, nullptr);
+}
+
+void ApplyEntityTransforms(scene::Scene& scene, const InterpolationBuffer& received)
+{
+    ApplyTransforms(scene, &received);
 }
 
 } // namespace foundation::net

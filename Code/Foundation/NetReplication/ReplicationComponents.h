@@ -20,6 +20,7 @@
 #include "Foundation/Core/Guid.h"
 #include "Foundation/Core/Math/Quaternion.h"
 #include "Foundation/Core/Math/Vector.h"
+#include "Foundation/NetReplication/Interpolation.h"
 #include "Foundation/NetReplication/StateReplication.h"
 #include "Foundation/Scene/Component.h"
 
@@ -95,5 +96,9 @@ void CaptureEntityTransforms(scene::Scene& scene);
 // below 1e-6 gives the identity): a non-unit rotation would make degenerate matrices. Nothing
 // without a transform manager.
 void ApplyEntityTransforms(scene::Scene& scene);
+// The same for the owners whose transform state has arrived (a "net.Transform" timeline in
+// `received` under the owner's network id) only: until then an owner keeps the transform its
+// scene gave it, never a default one.
+void ApplyEntityTransforms(scene::Scene& scene, const InterpolationBuffer& received);
 
 } // namespace foundation::net

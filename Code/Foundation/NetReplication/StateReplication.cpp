@@ -3,6 +3,7 @@
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Math/Quaternion.h"
 #include "Foundation/Core/Math/Vector.h"
+#include "Foundation/Core/Time/Time.h"
 #include "Foundation/NetReplication/Interpolation.h"
 #include "Foundation/NetReplication/ReplicatedFields.h"
 #include "Foundation/NetReplication/ReplicationComponents.h"
@@ -747,11 +748,12 @@ EntityHandle StateReplication::FindOrCreateEntity(scene::Scene& scene, NetworkId
     if (const EntityHandle* mapped = m_ids.Find(id); mapped && scene.IsValid(*mapped))
         return *mapped;
     EntityHandle entity;
-    if (allowSpawn && !prefab.IsNil() && m_spawn)
+    if (allowSpawn && !prefab.IsNil() && m_spawn && MayTrySpawn(prefab))
     {
         const EntityHandle spawned = m_spawn(scene, prefab, id);
         if (!spawned.IsNull() && scene.IsValid(spawned))
             entity = spawned;
+        NoteSpawn(prefab, !entity.IsNull());
     }
     if (entity.IsNull())
         entity = scene.CreateEntity(core::StringView());
@@ -767,6 +769,60 @@ EntityHandle StateReplication::FindOrCreateEntity(scene::Scene& scene, NetworkId
     m_ids.InsertOrAssign(id, entity);
     ++m_idsRevision;
     return entity;
+}
+
+void StateReplication::ReportRefusedSpawns(double nowSeconds)
+{
+    if (m_spawnSecondStart >= 0.0 && nowSeconds - m_spawnSecondStart < 1.0)
+        return;
+    if (m_spawnsRefusedThisSecond != 0)
+        core::Logf(core::LogLevel::Warning, u8"Net", u8"refused {} more spawns from the server in the last second",
+                   m_spawnsRefusedThisSecond);
+    m_spawnSecondStart = nowSeconds;
+    m_spawnFailuresThisSecond = 0;
+    m_spawnsRefusedThisSecond = 0;
+}
+
+namespace {
+
+bool Holds(const core::Array<core::Guid>& ring, const core::Guid& prefab) noexcept
+{
+    for (const core::Guid& held : ring)
+        if (held == prefab)
+            return true;
+    return false;
+}
+
+void Remember(core::Array<core::Guid>& ring, uint64_t& next, const core::Guid& prefab, uint32_t cap)
+{
+    if (ring.Size() < cap)
+        ring.PushBack(prefab);
+    else
+        ring[next++ % cap] = prefab;
+}
+
+} // namespace
+
+bool StateReplication::MayTrySpawn(const core::Guid& prefab)
+{
+    ReportRefusedSpawns((core::TimePoint::Now() - core::TimePoint()).Seconds());
+    const bool refused = Holds(m_failedPrefabs, prefab) ||
+                         (m_spawnFailuresThisSecond >= kMaxSpawnFailuresPerSecond && !Holds(m_spawnedPrefabs, prefab));
+    if (refused)
+        ++m_spawnsRefusedThisSecond;
+    return !refused;
+}
+
+void StateReplication::NoteSpawn(const core::Guid& prefab, bool spawned)
+{
+    if (spawned)
+    {
+        if (!Holds(m_spawnedPrefabs, prefab))
+            Remember(m_spawnedPrefabs, m_nextSpawnedSlot, prefab, kMaxFailedPrefabs);
+        return;
+    }
+    ++m_spawnFailuresThisSecond;
+    Remember(m_failedPrefabs, m_nextFailedSlot, prefab, kMaxFailedPrefabs);
 }
 
 void StateReplication::Describe(ReplicatedManager& entry, core::Array<uint8_t>& kinds,
@@ -1001,6 +1057,14 @@ uint64_t StateReplication::CaptureDelta(scene::Scene& scene, uint32_t peer, BitW
     return entries;
 }
 
+uint64_t StateReplication::CaptureDelta(scene::Scene& scene, uint32_t peer, BitWriter& writer, uint64_t maxBytes)
+{
+    m_byteBudget = maxBytes == 0 ? 1 : maxBytes;
+    const uint64_t entries = CaptureDelta(scene, peer, writer);
+    m_byteBudget = 0;
+    return entries;
+}
+
 void StateReplication::DropSlot(PeerBaseline& baseline, uint32_t slot)
 {
     EntityBaseline& gone = baseline.slots[slot];
@@ -1028,6 +1092,19 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
     const uint64_t managerCount = m_managers.Size();
     const uint8_t* direct[kMaxRecordsPerEntry];
     entries = 0;
+    m_capHit = false;
+    m_entryCap = kMaxEntriesPerMessage;
+    if (m_byteBudget != 0)
+    {
+        // The most one entry can take: id, flags, a spawn's prefab, the record count and each
+        // record at its largest. Entries of that size fill the budget at this many.
+        uint64_t worst = 4 + 1 + 16 + 1;
+        for (const ReplicatedManager& source : m_managers)
+            worst += 2 + source.typeId.Size() + 2 + (source.rawSize != 0 ? source.rawSize : kMaxPayloadBytes);
+        const uint64_t room = m_byteBudget > 2 ? m_byteBudget - 2 : 0; // less the count
+        const uint64_t fit = room / worst;
+        m_entryCap = fit < 1 ? 1 : fit < kMaxEntriesPerMessage ? fit : kMaxEntriesPerMessage;
+    }
 
     const core::Span<const EntityHandle> owners = network->OwnerHandles();
     const core::Span<NetworkComponent> components = network->Components();
@@ -1048,7 +1125,7 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
     // narrowed at the end if fewer came.
     EntrySink sink(writer, m_entries);
     const uint64_t live = baseline ? baseline->slots.Size() - baseline->freeSlots.Size() : 0;
-    const uint64_t most = owners.Size() + live < kMaxEntriesPerMessage ? owners.Size() + live : kMaxEntriesPerMessage;
+    const uint64_t most = owners.Size() + live < m_entryCap ? owners.Size() + live : m_entryCap;
     const uint32_t countBytes = most >= 0x80 ? 2 : 1;
     const uint64_t countAt = sink.Used();
     sink.Commit(sink.Reserve(countBytes), countBytes);
@@ -1057,7 +1134,7 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
     // per-entity checks of the general loop hold for the whole batch, and known entities whose
     // block has that manager's layout take the run below.
     const bool steadyRuns = baseline && allDirect && managerCount == 1 && !m_relevance &&
-                            owners.Size() + live < kMaxEntriesPerMessage;
+                            owners.Size() + live < m_entryCap;
     SteadyRun<EntityBaseline> run;
     if (steadyRuns)
     {
@@ -1122,8 +1199,11 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
         }
         // A list is never longer than a receiver applies: what does not fit waits for the next
         // capture, its baseline untouched.
-        if (entries >= kMaxEntriesPerMessage)
+        if (entries >= m_entryCap)
+        {
+            m_capHit = true;
             continue;
+        }
         if (baseline && m_relevance && !m_relevance(peer, id, entity))
         {
             if (slot != kNoSlot)
@@ -1407,8 +1487,11 @@ void StateReplication::WriteEntries(scene::Scene& scene, BitWriter& writer, Peer
         }
         for (uint32_t slot : m_gone)
         {
-            if (entries >= kMaxEntriesPerMessage)
+            if (entries >= m_entryCap)
+            {
+                m_capHit = true;
                 break;
+            }
             uint8_t* out = sink.Reserve(5);
             PutRaw(out, baseline->slots[slot].id);
             *out++ = 1;

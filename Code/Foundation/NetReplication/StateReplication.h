@@ -82,6 +82,13 @@ public:
     static constexpr uint32_t kMaxRecordsPerEntry = 64;
     static constexpr uint32_t kMaxTypeIdBytes = 64;
     static constexpr uint32_t kMaxPayloadBytes = 1024;
+    // A prefab whose spawn failed is not tried again (the spawn handler has said why once); later
+    // spawns of it are refused and counted, and one Warning "Net" a second at most says how many.
+    // At most kMaxFailedPrefabs failed and as many spawned prefabs are remembered (the oldest goes
+    // first); past kMaxSpawnFailuresPerSecond failures in one second, only prefabs that spawned
+    // before are tried until the second ends (the others become plain entities).
+    static constexpr uint32_t kMaxFailedPrefabs = 256;
+    static constexpr uint32_t kMaxSpawnFailuresPerSecond = 8;
     // A client maps at most this many ids from the wire; entries for further unknown ids are read
     // and discarded (one Warning "Net" until the count falls below the cap again).
     static constexpr uint64_t kMaxClientEntities = 16384;
@@ -128,6 +135,11 @@ public:
 
     // Writes the entry list for `peer` and returns its entry count; 0 means nothing to send.
     uint64_t CaptureDelta(scene::Scene& scene, uint32_t peer, BitWriter& writer);
+    // The same, writing no more entries than keep the list within `maxBytes` (at least one entry
+    // always goes); the entities left out keep their baseline and go in a later capture.
+    // CaptureLeftEntries says whether some were left out, so the caller captures again.
+    uint64_t CaptureDelta(scene::Scene& scene, uint32_t peer, BitWriter& writer, uint64_t maxBytes);
+    bool CaptureLeftEntries() const noexcept { return m_capHit; }
     void ApplyDelta(scene::Scene& scene, BitReader& reader);
     // Also records interpolation samples stamped with the server's time.
     void ApplyDelta(scene::Scene& scene, BitReader& reader, InterpolationBuffer& buffer, double serverTimeMs);
@@ -279,6 +291,24 @@ private:
     core::Array<uint8_t> m_entries;
     core::Array<PayloadSpan> m_spans;
     core::Array<uint32_t> m_gone;
+    // Decides whether `prefab` is tried; counts and reports refusals.
+    bool MayTrySpawn(const core::Guid& prefab);
+    void NoteSpawn(const core::Guid& prefab, bool spawned);
+    // Logs what was refused in the second that ended, if anything.
+    void ReportRefusedSpawns(double nowSeconds);
+
+    // Rings of kMaxFailedPrefabs once full.
+    core::Array<core::Guid> m_failedPrefabs;
+    uint64_t m_nextFailedSlot = 0;
+    core::Array<core::Guid> m_spawnedPrefabs;
+    uint64_t m_nextSpawnedSlot = 0;
+    double m_spawnSecondStart = -1.0;
+    uint32_t m_spawnFailuresThisSecond = 0;
+    uint64_t m_spawnsRefusedThisSecond = 0;
+    // The entry cap of the capture running now, and whether it left entries out.
+    uint64_t m_entryCap = kMaxEntriesPerMessage;
+    uint64_t m_byteBudget = 0; // 0: none
+    bool m_capHit = false;
     core::Array<uint8_t> m_compact;
     // Apply side: the managers looked up by type id during one list.
     core::Array<ReplicatedManager> m_applyManagers;

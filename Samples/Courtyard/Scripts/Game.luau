@@ -18,7 +18,9 @@
 -- on 127.0.0.1:7777 (the HUD's "network" label tells which, and how many have joined a host). A
 -- joined player leaves the lantern and the Walker to the host's replication and shows the host's
 -- x; its jump is sent to the host as the remote call "Jumped", which kicks the host's crate as the
--- host's own jump does.
+-- host's own jump does. The label says "joining ..." until the host has answered, then "joined";
+-- when no host answers, or the host goes, it says "could not reach the host" or "the host left",
+-- the lantern is this player's own again, and the menu's Join reads "Join again".
 
 type Props = { lantern: any, flame: any, crate: any?, walker: any? }
 
@@ -73,6 +75,9 @@ function Game.new()
 	self.shownPosition = ""
 	self.shownNetwork = ""
 	self.joinedCount = 0
+	-- nil, "joining", "joined", "unreachable" (no host answered) or "left" (the host went).
+	self.joinState = nil :: string?
+	self.sawReplicated = false
 	return self
 end
 
@@ -119,7 +124,12 @@ function Game:update(dt: number)
 	self:listenToTheLantern(props)
 	if Net.isClient() then
 		-- Replication moves the lantern and the Walker; this player shows where the host's are.
-		self.x = props.lantern:position().x
+		local x = props.lantern:position().x
+		if x ~= self.x and not self.sawReplicated then
+			self.sawReplicated = true
+			info(`courtyard: the host's lantern shows at x={twoDecimals(x)}`)
+		end
+		self.x = x
 	end
 	self:showPosition()
 	self:showNetwork()
@@ -198,6 +208,7 @@ end
 
 function Game:host()
 	if Net.startServer(NET_PORT) then
+		self.joinState = nil
 		Net.onRpc("Jumped", function(peer)
 			self:jumpFromPeer(peer)
 		end)
@@ -210,6 +221,8 @@ end
 
 function Game:join()
 	if Net.connect(NET_HOST, NET_PORT) then
+		self.joinState = "joining"
+		self.sawReplicated = false
 		info(`courtyard: joining {NET_HOST}:{NET_PORT}`)
 	else
 		info("courtyard: could not join")
@@ -228,7 +241,20 @@ function Game:showNetwork()
 			info(`courtyard: {text}`)
 		end
 	elseif Net.isClient() then
-		text = `joined {NET_HOST}:{NET_PORT}`
+		if Net.peerCount() >= 1 then
+			self.joinState = "joined"
+			text = `joined {NET_HOST}:{NET_PORT}`
+		else
+			text = `joining {NET_HOST}:{NET_PORT}...`
+		end
+	elseif self.joinState ~= nil then
+		-- The endpoint fell back: nobody answered the join, or the host went.
+		if self.joinState == "joining" then
+			self.joinState = "unreachable"
+		elseif self.joinState == "joined" then
+			self.joinState = "left"
+		end
+		text = if self.joinState == "left" then "the host left" else "could not reach the host"
 	end
 	if text == self.shownNetwork then
 		return
@@ -237,6 +263,9 @@ function Game:showNetwork()
 	if label ~= nil then
 		label:setText(text)
 		self.shownNetwork = text
+		if text ~= "" and not Net.isServer() then
+			info(`courtyard: network label: {text} ({Net.peerCount()} peers)`)
+		end
 	end
 end
 
@@ -393,7 +422,12 @@ function Game:pause()
 	menu:findButton("Host"):onClick(function()
 		self:host()
 	end)
-	menu:findButton("Join"):onClick(function()
+	local join = menu:findButton("Join")
+	if self.joinState == "unreachable" or self.joinState == "left" then
+		join:setText("Join again")
+		info("courtyard: the menu offers Join again")
+	end
+	join:onClick(function()
 		self:join()
 	end)
 	self.menu = menu

@@ -244,7 +244,9 @@ TEST(NetworkController, ConnectsToAResolvedHostAndRefusesOneThatDoesNotResolve)
     EXPECT_TRUE(client.NetEndpoint()->IsClient());
     EXPECT_EQ(client.NetEndpoint()->ServerEndpoint(), net::DatagramEndpoint::Udp(net::kLoopbackAddress, port));
 
-    for (const char8_t* host : {u8"no-such-host.invalid", u8"", u8"bad\nhost"})
+    // A name that does not resolve is not refused here: it is looked up off the caller's thread
+    // (NetworkManagerClient tests follow it), so only text no lookup takes fails at once.
+    for (const char8_t* host : {u8"", u8"bad\nhost"})
     {
         test::LogRecorder failed;
         EXPECT_FALSE(client.Connect(host, port));

@@ -8,14 +8,18 @@
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/NetManager/NetFacade.h"
 #include "Foundation/ScriptFacades/FacadeRegistry.h"
+#include "Support/FileTestSupport.h"
 #include "Support/ReflectionCall.h"
 #include "Support/ScriptRunContext.h"
 #include "Support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,6 +38,7 @@ function role() return `{Net.isServer()} {Net.isClient()} {Net.peerCount()} {Net
 function host(port) return Net.startServer(port) end
 function hostDedicated(port) return Net.startDedicatedServer(port) end
 function join(port) return Net.connect("127.0.0.1", port) end
+function joinHost(host, port) return Net.connect(host, port) end
 function leave() Net.disconnect() return "left" end
 function send(name) Net.rpc(name) return "sent" end
 function sendNumber(name, value) Net.rpcNumber(name, value) return "sent" end
@@ -57,6 +62,7 @@ string role() { return "" + Net::isServer() + " " + Net::isClient() + " " + Net:
 bool host(int port) { return Net::startServer(port); }
 bool hostDedicated(int port) { return Net::startDedicatedServer(port); }
 bool join(int port) { return Net::connect("127.0.0.1", port); }
+bool joinHost(const string &in host, int port) { return Net::connect(host, port); }
 string leave() { Net::disconnect(); return "left"; }
 string send(const string &in name) { Net::rpc(name); return "sent"; }
 string sendNumber(const string &in name, double value) { Net::rpcNumber(name, value); return "sent"; }
@@ -334,6 +340,66 @@ TEST_P(NetFacadeScripts, AClientsCallGoesToItsServer)
         8.0, "the server to hear the call"));
     EXPECT_EQ(heard, std::vector<std::string>{"-2.250000"});
     host.StopNetworking();
+}
+
+// A name server that never answers until the test lets it, and how many lookups wait on it.
+std::atomic<bool> g_nameServerAnswers{false};
+std::atomic<int> g_lookupsWaiting{0};
+
+bool SilentNameServer(const char*, uint32_t*)
+{
+    ++g_lookupsWaiting;
+    while (!g_nameServerAnswers.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    --g_lookupsWaiting;
+    return false;
+}
+
+TEST_P(NetFacadeScripts, ConnectRefusesAddressesNoPeerHasAndNeverWaitsForANameServer)
+{
+    Publish();
+    for (const char* address : {"255.255.255.255", "0.0.0.0"})
+    {
+        SCOPED_TRACE(address);
+        const std::string answer = run.Call("joinHost", {Text(address), Int(7777)});
+        EXPECT_NE(answer.find("InvalidArgument"), std::string::npos) << answer;
+        EXPECT_EQ(controller.NetEndpoint(), nullptr);
+        run.errors.entries.clear();
+    }
+
+    // The script's connect comes back while the name server has not answered; frames go on and
+    // the endpoint is a client without a peer until the lookup gives up.
+    g_nameServerAnswers = false;
+    const NetworkManager::HostResolver system = NetworkManager::SetHostResolver(&SilentNameServer);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.Call("joinHost", {Text("silent.example"), Int(7777)}), "true");
+    const double callMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+    NetworkManager::SetHostResolver(system);
+    ASSERT_TRUE(test::WaitUntil([] { return g_lookupsWaiting.load() == 1; }, test::kEventSeconds,
+                                "the lookup to reach the name server"));
+    NetworkManager* endpoint = controller.NetEndpoint();
+    ASSERT_NE(endpoint, nullptr);
+    for (int frame = 0; frame < 10; ++frame)
+        endpoint->UpdateTransport(16.0f);
+    EXPECT_EQ(run.Call("role").substr(0, 13), "false true 0 ");
+    EXPECT_GT(g_lookupsWaiting.load(), 0) << "the name server answered before the frames ran";
+    std::printf("[ timing ] connect to a silent name server returned in %.3f ms\n", callMs);
+
+    test::LogRecorder log;
+    g_nameServerAnswers = true;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            endpoint->UpdateTransport(16.0f);
+            return !endpoint->IsResolving();
+        },
+        test::kEventSeconds, "the lookup to give up"));
+    EXPECT_EQ(run.Call("role").substr(0, 14), "false false 0 ");
+    bool logged = false;
+    for (const auto& entry : log.entries)
+        logged = logged || entry.message == "host 'silent.example' does not resolve to an IPv4 address";
+    EXPECT_TRUE(logged);
+    ASSERT_TRUE(test::WaitUntil([] { return NetworkManager::LookupsInFlight() == 0; }, test::kEventSeconds,
+                                "the lookup thread to end"));
 }
 
 TEST_P(NetFacadeScripts, PeerCountWithAnArgumentIsInvalidArgument)

@@ -8,6 +8,7 @@
 #include "Foundation/NetManager/NetworkManager.h"
 #include "Foundation/NetReplication/ReplicationComponents.h"
 #include "Foundation/Scene/Scene.h"
+#include "Support/WaitUntil.h"
 
 #include <memory>
 #include <string>
@@ -39,6 +40,17 @@ inline bool Has(const std::vector<Seen>& seen, net::NetEventKind kind)
         if (s.kind == kind)
             return true;
     return false;
+}
+
+// Pumps `client` until the lookup of its server's name has answered.
+inline ::testing::AssertionResult WaitForLookup(net::NetworkManager& client)
+{
+    return test::WaitUntil(
+        [&] {
+            client.UpdateTransport(16.0f);
+            return !client.IsResolving();
+        },
+        test::kEventSeconds, "the lookup to answer");
 }
 
 // A scene with the networking managers.

@@ -150,9 +150,19 @@ TEST(NetworkManager, JoinsOnlyAHostThatResolvesAndStaysOnLoopbackForALocalOne)
     const char8_t withNul[] = {u8'1', u8'2', u8'7', 0, u8'x'};
     EXPECT_FALSE(NetworkManager::JoinServer(core::DefaultAllocator(), core::StringView(withNul, 5), 1,
                                             net::ReliableConfig()));
-    EXPECT_FALSE(NetworkManager::JoinServer(core::DefaultAllocator(), u8"no-such-host.invalid", 1,
-                                            net::ReliableConfig()));
-    EXPECT_EQ(log.entries.size(), 2u);
+    EXPECT_EQ(log.entries.size(), 1u);
+    // A name is looked up later, off the caller's thread; one that has no address ends the client.
+    const NetworkManager::HostResolver system =
+        NetworkManager::SetHostResolver([](const char*, uint32_t*) { return false; });
+    core::UniquePtr<NetworkManager> unresolved =
+        NetworkManager::JoinServer(core::DefaultAllocator(), u8"no-such-host.invalid", 1, net::ReliableConfig());
+    NetworkManager::SetHostResolver(system);
+    ASSERT_TRUE(unresolved);
+    ASSERT_TRUE(WaitForLookup(*unresolved));
+    EXPECT_FALSE(unresolved->IsClient());
+    EXPECT_EQ(unresolved->Session().Ending(), net::ClientEnding::Unresolved);
+    ASSERT_EQ(log.entries.size(), 2u);
+    EXPECT_EQ(log.entries[1].message, "host 'no-such-host.invalid' does not resolve to an IPv4 address");
 }
 
 TEST(NetworkManager, ReservedChannelsNeverReachTheHandlerAndCallsCarryThePeer)

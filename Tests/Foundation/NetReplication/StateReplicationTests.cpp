@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace state_tests {
@@ -696,6 +698,114 @@ TEST(StateReplication, SnapshotsCarryEveryNetworkedEntityAndScenesWithoutManager
     Apply(r, *bare.scene, bytes);
     EXPECT_EQ(r.NetworkedCount(), 2u);
     EXPECT_TRUE(bare.scene->IsValid(r.FindEntity(1)));
+}
+
+} // namespace state_tests
+
+namespace state_tests {
+
+// A capture with a byte limit writes what fits, keeps the rest's baselines, and the captures that
+// follow carry every change and removal exactly once, each list within the limit.
+TEST(StateReplication, ACaptureWithAByteLimitLeavesTheRestForTheNextOnes)
+{
+    const struct
+    {
+        const char* name;
+        uint64_t limit;
+    } rows[] = {{"a few entries a list", 300}, {"about half of them", 4000}, {"room for all", 1u << 20},
+                {"less than one entry", 10}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        World server;
+        fn::StateReplication replication;
+        std::vector<fs::EntityHandle> entities;
+        for (uint32_t i = 1; i <= 120; ++i)
+        {
+            entities.push_back(server.Make(i));
+            server.Move(entities.back(), {float(i), 0, 0});
+        }
+        fn::CaptureEntityTransforms(*server.scene);
+        (void)Capture(replication, *server.scene, 7); // the peer has them all
+        for (size_t i = 0; i < entities.size(); i += 2)
+            server.Move(entities[i], {float(i) + 0.5f, 1, 0});
+        server.scene->DestroyEntity(entities[1]);
+        fn::CaptureEntityTransforms(*server.scene);
+
+        std::vector<uint32_t> updated, removed;
+        for (int capture = 0; capture < 200; ++capture)
+        {
+            fn::BitWriter w;
+            const uint64_t count = replication.CaptureDelta(*server.scene, 7, w, row.limit);
+            const std::vector<uint8_t> bytes = WrittenBytes(w);
+            if (count == 0)
+                break;
+            if (row.limit >= 100)
+                EXPECT_LE(bytes.size(), row.limit);
+            const EntryList list = ReadList(core::Span<const uint8_t>(bytes.data(), bytes.size()));
+            ASSERT_TRUE(list.complete);
+            for (const Entry& e : list.entries)
+                ((e.flags & 1) ? removed : updated).push_back(e.id);
+            EXPECT_EQ(replication.CaptureLeftEntries(), row.limit < (1u << 20) && updated.size() + removed.size() < 61)
+                << capture;
+        }
+        std::sort(updated.begin(), updated.end());
+        std::vector<uint32_t> expected;
+        for (uint32_t i = 1; i <= 120; i += 2)
+            expected.push_back(i);
+        EXPECT_EQ(updated, expected);
+        EXPECT_EQ(removed, std::vector<uint32_t>{2});
+    }
+}
+
+} // namespace state_tests
+
+namespace state_tests {
+
+// A hostile server repeating spawns the client refuses: the handler (which logs why) runs once per
+// bad prefab and a few times a second at most for new ones; the rest are counted in one line a
+// second. A prefab that spawned keeps spawning.
+TEST(StateReplication, RepeatedRefusedSpawnsAreTriedOnceAndCountedOncePerSecond)
+{
+    constexpr core::Guid kBad{0xBAD, 1}, kGood{0x600D, 1};
+    World client;
+    fn::StateReplication replication;
+    int badTries = 0, newTries = 0, goodSpawns = 0;
+    replication.SetSpawnHandler([&](fs::Scene& scene, const core::Guid& prefab, fn::NetworkId) {
+        if (prefab == kGood)
+        {
+            ++goodSpawns;
+            return scene.CreateEntity(u8"spawned");
+        }
+        (prefab == kBad ? badTries : newTries) += 1;
+        return fs::EntityHandle();
+    });
+    test::LogRecorder log;
+    const auto started = std::chrono::steady_clock::now();
+    uint32_t id = 1;
+    for (int message = 0; message < 50; ++message)
+    {
+        ListWriter list;
+        list.Count(61);
+        list.Moved(id++, 2, {0, 0, 0}, kGood);
+        for (int i = 0; i < 40; ++i)
+            list.Moved(id++, 2, {0, 0, 0}, kBad);
+        for (int i = 0; i < 20; ++i)
+            list.Moved(id++, 2, {0, 0, 0}, core::Guid{0xE1, uint64_t(id)}); // a new bad prefab each
+        Apply(replication, *client.scene, list.Done());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const int secondsBegun = int(seconds) + 1;
+    EXPECT_EQ(badTries, 1);
+    EXPECT_GE(newTries, 1);
+    EXPECT_LE(newTries, int(fn::StateReplication::kMaxSpawnFailuresPerSecond) * secondsBegun);
+    EXPECT_EQ(goodSpawns, 50);
+    int summaries = 0;
+    for (const auto& entry : log.entries)
+        summaries += entry.message.find("more spawns from the server in the last second") != std::string::npos;
+    EXPECT_LE(summaries, secondsBegun);
+    // Every entity exists, spawned or plain, under its id.
+    EXPECT_EQ(replication.NetworkedCount(), uint64_t(id - 1));
 }
 
 } // namespace state_tests
