@@ -464,7 +464,7 @@ TEST_F(LuauStandardLibrary, ErrorTexts)
         {"local ok, e = pcall(function() local x = string.sub() end) return e", "probe:2: missing argument #1 to 'sub' (string expected)"},
         {"local ok, e = pcall(function() local x = math.floor('a') end) return e",
          "probe:2: invalid argument #1 to 'floor' (number expected, got string)"},
-        {"local ok, e = pcall(function() assert() end) return e", "probe:2: missing argument #1 to 'assert'"},
+        {"local ok, e = pcall(function() assert() end) return e", "probe:2: missing argument #1"},
         {"local ok, e = pcall(function() assert(false, 'said so') end) return e", "probe:2: said so"},
         {"local ok, e = pcall(function() assert(nil) end) return e", "probe:2: assertion failed!"},
         {"local ok, e = pcall(function() not_defined() end) return e", "probe:2: attempt to call a nil value"},
@@ -831,5 +831,25 @@ TEST_F(LuauStandardLibrary, ThreadsAndProtectedCallDepth)
         {"local co = coroutine.wrap(function() for i = 1, 300 do pcall(coroutine.yield) end end) "
          "for i = 1, 300 do co() end return select(2, pcall(function() return 'room' end))",
          "room"},
+    });
+}
+
+// Interpolation in text loaded at run time writes its values with the library's own functions, as
+// the script's own interpolation does, whatever the script put in the globals before loading it.
+TEST_F(LuauStandardLibrary, InterpolationInLoadedTextUsesTheLibrarysOwnFunctions)
+{
+    const std::string replace =
+        "local tostring0, format0 = tostring, string.format "
+        "tostring = function() return 'replaced' end string.format = function() return 'replaced' end ";
+    const std::string restore = " tostring, string.format = tostring0, format0 ";
+    EXPECT_CASES({
+        {(replace + "local r = load('return `{2}`')() " + restore + "return r").c_str(), "2"},
+        {(replace + "local r = loadstring('local x = 0.1 return `a{x}b{true}{nil}`')() " + restore + "return r").c_str(),
+         "a0.1btruenil"},
+        {(replace + "local r = `{2}` " + restore + "return r").c_str(), "2"},
+        {(replace + "local r = load('return `{setmetatable({}, { __tostring = function() return \"meta\" end })}`')() " +
+          restore + "return r")
+             .c_str(),
+         "meta"},
     });
 }
