@@ -95,6 +95,8 @@ enum class Piece : uint8_t
     DoOpen,
     TailMark,   // records the line of a call in tail position (Insertion::line)
     ConcatText, // the helper that writes a number joined by `..` as Luau writes it
+    ConcatBeforeText, // ConcatText for the left operand of a string literal (it names the types)
+    ConcatAfterText,  // ConcatText for the right operand of a string literal
 };
 
 struct Insertion
@@ -201,7 +203,7 @@ private:
     ExprInfo SubExpression(int limit);
     ExprInfo SimpleExpression();
     // Wraps the output from `start` to here in the concatenation helper.
-    void WrapConcatOperand(uint64_t start);
+    void WrapConcatOperand(uint64_t start, Piece piece = Piece::ConcatText);
     ExprInfo IfExpression();
     void InterpolatedString();
     Suffixed SuffixedExpression();

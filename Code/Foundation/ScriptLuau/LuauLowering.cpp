@@ -647,8 +647,14 @@ constexpr const char* kIterHelper =
 constexpr const char* kToStringHelper = "local @str = __budgett.tostring ";
 
 constexpr const char* kConcatTextHelper =
-    "local @cat do local type, tostring = type, tostring @cat = function(x) if type(x) == \"number\" then "
-    "return tostring(x) end return x end end ";
+    "local @cat, @catl, @catr do local type, tostring, error, getmetatable = type, __budgett.tostring, error, "
+    "getmetatable @cat = function(x) if type(x) == \"number\" then return tostring(x) end return x end "
+    "local function never(t, x) return t == \"nil\" or t == \"boolean\" or t == \"function\" or t == \"thread\" or "
+    "(t == \"table\" and getmetatable(x) == nil) end "
+    "@catl = function(x) local t = type(x) if t == \"number\" then return tostring(x) end if t ~= \"string\" and "
+    "never(t, x) then error(\"attempt to concatenate \" .. t .. \" with string\", 2) end return x end "
+    "@catr = function(x) local t = type(x) if t == \"number\" then return tostring(x) end if t ~= \"string\" and "
+    "never(t, x) then error(\"attempt to concatenate string with \" .. t, 2) end return x end end ";
 
 // The length operator with __len honoured for tables (the VM's ignores it), from the library; the
 // plain operator where the library is absent (a state without the Luau additions).

@@ -518,7 +518,8 @@ void Lowerer::Insert(uint64_t pos, Piece piece, uint32_t line)
         return;
     // A mark always opens with a space: after "1." a name would read as part of the number.
     const bool space = piece == Piece::TailMark ||
-                       ((piece == Piece::FloorDivision || piece == Piece::DoOpen || piece == Piece::ConcatText) &&
+                       ((piece == Piece::FloorDivision || piece == Piece::DoOpen || piece == Piece::ConcatText ||
+                         piece == Piece::ConcatBeforeText || piece == Piece::ConcatAfterText) &&
                         pos > 0 && IsIdentChar(m_out[pos - 1]));
     m_insertions.PushBack({pos, piece, space, line});
 }
@@ -545,6 +546,10 @@ const char* PieceText(Piece piece)
         return kTailMarkOpening;
     case Piece::ConcatText:
         return "cat(";
+    case Piece::ConcatBeforeText:
+        return "catl(";
+    case Piece::ConcatAfterText:
+        return "catr(";
     }
     return "";
 }
@@ -555,7 +560,8 @@ void AppendPiece(core::Array<char8_t>& out, const Insertion& insertion, const ch
 {
     if (insertion.space)
         out.PushBack(u8' ');
-    if (insertion.piece == Piece::FloorDivision || insertion.piece == Piece::ConcatText)
+    if (insertion.piece == Piece::FloorDivision || insertion.piece == Piece::ConcatText ||
+        insertion.piece == Piece::ConcatBeforeText || insertion.piece == Piece::ConcatAfterText)
         for (uint64_t i = 0; i < prefixSize; ++i)
             out.PushBack(prefix[i]);
     for (const char* p = PieceText(insertion.piece); *p; ++p)

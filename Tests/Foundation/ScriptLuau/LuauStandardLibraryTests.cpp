@@ -353,7 +353,7 @@ TEST_F(LuauStandardLibrary, NumberPrinting)
          "return t[k] .. u",
          "b0.51l2"},
         {"local m = { __concat = function(a, b) return 'joined' end } return 1/3 .. setmetatable({}, m)", "joined"},
-        {"local ok, e = pcall(function() local s = 'a' .. {} end) return e", "probe:2: attempt to concatenate a table value"},
+        {"local ok, e = pcall(function() local s = 'a' .. {} end) return e", "probe:2: attempt to concatenate string with table"},
         {"local ok, e = pcall(function() local s = 1 ..\n\n undefined() end) return e", "probe:4: attempt to call a nil value"},
         {"return table.concat({ 1/3, 'b', 2^53 }, ',') .. table.concat({ 1, 2, 3 }, '', 2) .. table.concat({}, 'x')",
          "0.3333333333333333,b,900719925474099223"},
@@ -1003,5 +1003,25 @@ TEST_F(LuauStandardLibrary, ErrorMessagesMatchLuausPatterns)
         {"local ok, e = pcall(function() local t = {} t[0/0] = 2 end) return e", "probe:2: table index is NaN"},
         {"local ok, e = pcall(function() local t = {} rawset(t, nil, 2) end) return e", "probe:2: table index is nil"},
         {"local ok, e = pcall(function() local t = {} rawset(t, 0/0, 2) end) return e", "probe:2: table index is NaN"},
+    });
+}
+
+// A value that never joins, beside a string literal, fails with Luau's text naming both types in
+// their order; what does join is untouched.
+TEST_F(LuauStandardLibrary, ConcatenationAnswersAsLuau)
+{
+    EXPECT_CASES({
+        {"local x return select(2, pcall(function() return 'a' .. x end))", "probe:2: attempt to concatenate string with nil"},
+        {"local x return select(2, pcall(function() return x .. 'a' end))", "probe:2: attempt to concatenate nil with string"},
+        {"return select(2, pcall(function() return 'a' .. true end))", "probe:2: attempt to concatenate string with boolean"},
+        {"return select(2, pcall(function() return {} .. 'a' end))", "probe:2: attempt to concatenate table with string"},
+        {"return select(2, pcall(function() return 'a' .. print end))", "probe:2: attempt to concatenate string with function"},
+        {"local x return select(2, pcall(function() return 'p' .. 'q' .. x end))",
+         "probe:2: attempt to concatenate string with nil"},
+        {"local x return select(2, pcall(function()\nlocal s = 'a'\n.. x\nend))", "probe:4: attempt to concatenate string with nil"},
+        {"return 'a' .. 1 .. 'b' .. 0.1 .. 'c' .. ('x'):rep(2)", "a1b0.1cxx"},
+        {"return 'a' .. setmetatable({}, { __concat = function(a, b) return 'joined' end })", "joined"},
+        {"return setmetatable({}, { __concat = function(a, b) return 'joined' end }) .. 'a'", "joined"},
+        {"local s = 'a' s ..= 1 return s", "a1"},
     });
 }
