@@ -688,9 +688,9 @@ int Utf8Len(lua_State* L)
     int64_t i = BytePosition(OptInteger(L, 2, 1), text.Size());
     const int64_t j = BytePosition(OptInteger(L, 3, -1), text.Size());
     if (i < 1 || i > int64_t(text.Size()) + 1)
-        RaiseArgumentError(L, 2, "initial position out of range");
+        RaiseArgumentError(L, 2, "initial position out of string");
     if (j > int64_t(text.Size()))
-        RaiseArgumentError(L, 3, "final position out of range");
+        RaiseArgumentError(L, 3, "final position out of string");
     ChargeSteps(L, text.Size());
     const uint8_t* s = reinterpret_cast<const uint8_t*>(text.Data());
     double count = 0;

@@ -958,6 +958,10 @@ TEST_F(LuauStandardLibrary, Utf8AnswersAsLuau)
         {"return select(2, pcall(utf8.offset, '\\x80', 1))", "initial position is a continuation byte"},
         {"return select(2, pcall(utf8.char, -1))", "invalid argument #1 to 'char' (value out of range)"},
         {"return select(2, pcall(utf8.codepoint, 'abc', 1, 5))", "invalid argument #3 to 'codepoint' (out of range)"},
+        {"return select(2, pcall(utf8.len, 'abc', 5))", "invalid argument #2 to 'len' (initial position out of string)"},
+        {"return select(2, pcall(utf8.len, 'abc', -5))", "invalid argument #2 to 'len' (initial position out of string)"},
+        {"return select(2, pcall(utf8.len, 'abc', 1, 4))", "invalid argument #3 to 'len' (final position out of string)"},
+        {"return utf8.len('abc', 4)", "0"},
     });
 }
 
