@@ -142,6 +142,11 @@ void PushCallerPosition(lua_State* L)
         return;
     }
     // No script frame called: a call in tail position replaced it, and recorded its line.
+    if (Vm(L).supportTable == LUA_NOREF)
+    {
+        lua_pushliteral(L, "");
+        return;
+    }
     lua_rawgeti(L, LUA_REGISTRYINDEX, Vm(L).supportTable);
     lua_rawgeti(L, -1, 1);
     lua_rawgeti(L, -2, 2);
@@ -155,6 +160,8 @@ void PushCallerPosition(lua_State* L)
 
 void ForgetTailCall(lua_State* L)
 {
+    if (Vm(L).supportTable == LUA_NOREF)
+        return;
     lua_rawgeti(L, LUA_REGISTRYINDEX, Vm(L).supportTable);
     lua_pushnil(L);
     lua_rawseti(L, -2, 1);
