@@ -133,6 +133,41 @@ int RaiseAtScriptLine(lua_State* L, const char* text, int firstLevel)
     return lua_error(L);
 }
 
+void PushCallerPosition(lua_State* L)
+{
+    lua_Debug ar;
+    if (lua_getstack(L, 1, &ar) && lua_getinfo(L, "Sl", &ar) && ar.currentline > 0)
+    {
+        lua_pushfstring(L, "%s:%d: ", ar.short_src, ar.currentline);
+        return;
+    }
+    // No script frame called: a call in tail position replaced it, and recorded its line.
+    if (Vm(L).supportTable == LUA_NOREF)
+    {
+        lua_pushliteral(L, "");
+        return;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, Vm(L).supportTable);
+    lua_rawgeti(L, -1, 1);
+    lua_rawgeti(L, -2, 2);
+    if (lua_type(L, -2) == LUA_TNUMBER && lua_type(L, -1) == LUA_TSTRING)
+        lua_pushfstring(L, "%s:%d: ", lua_tostring(L, -1), int(lua_tointeger(L, -2)));
+    else
+        lua_pushliteral(L, "");
+    lua_replace(L, -4);
+    lua_pop(L, 2);
+}
+
+void ForgetTailCall(lua_State* L)
+{
+    if (Vm(L).supportTable == LUA_NOREF)
+        return;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, Vm(L).supportTable);
+    lua_pushnil(L);
+    lua_rawseti(L, -2, 1);
+    lua_pop(L, 1);
+}
+
 int RaiseSpent(lua_State* L)
 {
     ArmHook(L);
@@ -207,6 +242,7 @@ bool BeginEntry(lua_State* L)
         vm.spent = Spent::No;
         vm.ranOutOfMemory = false;
         vm.protectedDepth = 0;
+        ForgetTailCall(L);
         const double nanoseconds = vm.limits.deadlineSeconds * 1e9;
         vm.deadline = NowNanoseconds() + (nanoseconds > 9e18 ? int64_t(9e18) : int64_t(nanoseconds));
     }
@@ -317,6 +353,8 @@ int SetUp(lua_State* L)
     SetFunction(L, globals, "load", Load);
     SetFunction(L, globals, "loadstring", LoadString);
     SetFunction(L, globals, "collectgarbage", CollectGarbageCount);
+    SetFunction(L, globals, "error", Error);
+    SetFunction(L, globals, "assert", Assert);
 
     lua_getfield(L, globals, LUA_STRLIBNAME);
     const int strings = lua_gettop(L);
@@ -342,6 +380,10 @@ int SetUp(lua_State* L)
     lua_setfield(L, LUA_GLOBALSINDEX, "print");
 
     VmState& vm = Vm(L);
+    lua_createtable(L, 2, 1);
+    lua_getfield(L, LUA_GLOBALSINDEX, "tostring");
+    lua_setfield(L, -2, "tostring");
+    vm.supportTable = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushcfunction(L, GetFieldThunk);
     vm.getFieldThunk = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushcfunction(L, SetFieldThunk);
@@ -442,11 +484,16 @@ int LoadLoweredText(lua_State* L, const char* text, size_t length, const char* c
     int status = luaL_loadbufferx(L, text, length, chunkName, "t");
     if (status != 0)
         return status;
-    // Lowered text is a chunk that, given the budget step and its interval, returns the script's
-    // own function; nothing of the script runs here.
+    // Lowered text is a chunk that, given the budget step, its interval, the support table and its
+    // name, returns the script's own function; nothing of the script runs here.
+    lua_Debug ar;
+    lua_pushvalue(L, -1);
+    lua_getinfo(L, ">S", &ar);
     lua_pushcfunction(L, BudgetStep);
     lua_pushinteger(L, Vm(L).stepInterval);
-    status = lua_pcall(L, 2, 1, 0);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, Vm(L).supportTable);
+    lua_pushstring(L, ar.short_src);
+    status = lua_pcall(L, 4, 1, 0);
     if (status == 0 && !lua_isfunction(L, -1))
     {
         lua_pop(L, 1);

@@ -131,6 +131,8 @@ void PushValue(lua_State* L, int index);
 ValueType TypeAt(lua_State* L, int index);
 bool ToBoolean(lua_State* L, int index);
 double ToNumber(lua_State* L, int index);
+// A number, or a text that reads as one (what ToNumber converts).
+bool IsNumberOrNumericText(lua_State* L, int index);
 // The bytes of a string value (numbers are not converted); empty for other values.
 core::StringView StringAt(lua_State* L, int index);
 // An error value as text: strings and numbers as they print, anything else as
@@ -256,6 +258,9 @@ void SetMetatable(lua_State* L, int index); // pops the table
 bool PushMetatable(lua_State* L, int index); // pushes nothing when there is none
 // The text form of a string or number (a number is converted in its slot), else null.
 const char* ToText(lua_State* L, int index, uint64_t* length);
+// When the value at `index` has a __tostring metamethod: calls it, pushes its result as text and
+// returns true; raises "'__tostring' must return a string" when it returns anything else.
+bool PushToStringMetamethodText(lua_State* L, int index);
 
 // --- argument checks and errors of library functions (raise with the caller's position) -------
 double CheckNumber(lua_State* L, int arg);

@@ -88,6 +88,42 @@ int LoadTextChunk(lua_State* L, const char* text, size_t length, const char* nam
 
 } // namespace
 
+int Error(lua_State* L)
+{
+    const int level = int(luaL_optinteger(L, 2, 1));
+    lua_settop(L, 1);
+    if (lua_isstring(L, 1) && level > 0)
+    {
+        // Level 1 is error's caller, which a call in tail position may have replaced.
+        if (level == 1)
+            PushCallerPosition(L);
+        else
+            luaL_where(L, level);
+        lua_pushvalue(L, 1);
+        lua_concat(L, 2);
+    }
+    return lua_error(L);
+}
+
+int Assert(lua_State* L)
+{
+    if (lua_type(L, 1) == LUA_TNONE)
+    {
+        PushCallerPosition(L);
+        lua_pushliteral(L, "missing argument #1");
+        lua_concat(L, 2);
+        return lua_error(L);
+    }
+    if (lua_toboolean(L, 1))
+        return lua_gettop(L);
+    size_t length = 0;
+    const char* message = lua_isnoneornil(L, 2) ? "assertion failed!" : CheckText(L, 2, length);
+    PushCallerPosition(L);
+    lua_pushstring(L, message);
+    lua_concat(L, 2);
+    return lua_error(L);
+}
+
 int Print(lua_State* L)
 {
     const int count = lua_gettop(L);

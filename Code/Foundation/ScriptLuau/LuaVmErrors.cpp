@@ -10,6 +10,7 @@ extern "C" {
 #include <luajit-2.1/lualib.h>
 }
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -236,6 +237,8 @@ int BookProtectedCall(lua_State* L)
             return RaiseAtCallerOfWrapper(L, "missing argument #2 to 'xpcall'");
         lua_settop(L, 2);
     }
+    // A line a call in tail position left before this call is not the protected function's caller.
+    ForgetTailCall(L);
     const bool room = vm.nesting + vm.protectedDepth < vm.limits.nestingLimit;
     // Counted even when refused: the call still returns through the count-off.
     if (op == 1)
@@ -284,13 +287,25 @@ size_t PositionLength(const char* text, size_t length) noexcept
 
 
 
+// luaL_error's form, at the position PushCallerPosition names.
+[[noreturn, gnu::format(printf, 2, 3)]] static void RaiseFormatted(lua_State* L, const char* format, ...)
+{
+    PushCallerPosition(L);
+    va_list arguments;
+    va_start(arguments, format);
+    lua_pushvfstring(L, format, arguments);
+    va_end(arguments);
+    lua_concat(L, 2);
+    lua_error(L);
+    __builtin_unreachable();
+}
+
 void RaiseTypeError(lua_State* L, int arg, const char* expected)
 {
     if (lua_type(L, arg) == LUA_TNONE)
-        luaL_error(L, "missing argument #%d to '%s' (%s expected)", arg, RunningFunctionName(L), expected);
+        RaiseFormatted(L, "missing argument #%d to '%s' (%s expected)", arg, RunningFunctionName(L), expected);
     const char* got = TypeNameOf(L, arg);
-    luaL_error(L, "invalid argument #%d to '%s' (%s expected, got %s)", arg, RunningFunctionName(L), expected, got);
-    __builtin_unreachable();
+    RaiseFormatted(L, "invalid argument #%d to '%s' (%s expected, got %s)", arg, RunningFunctionName(L), expected, got);
 }
 
 
@@ -353,13 +368,15 @@ void CheckAny(lua_State* L, int arg)
 }
 void RaiseArgumentError(lua_State* L, int arg, const char* message)
 {
-    luaL_error(L, "invalid argument #%d to '%s' (%s)", arg, RunningFunctionName(L), message);
-    __builtin_unreachable();
+    RaiseFormatted(L, "invalid argument #%d to '%s' (%s)", arg, RunningFunctionName(L), message);
 }
 
 void RaiseErrorAt(lua_State* L, const char* message)
 {
-    luaL_error(L, "%s", message);
+    PushCallerPosition(L);
+    lua_pushstring(L, message);
+    lua_concat(L, 2);
+    lua_error(L);
     __builtin_unreachable();
 }
 

@@ -108,8 +108,9 @@ int OsDate(lua_State* L)
     }
     else
     {
+        // As Luau: local time before the epoch is no date (not every platform can convert it).
         tzset();
-        converted = localtime_r(&when, &date);
+        converted = when < 0 ? nullptr : localtime_r(&when, &date);
     }
     if (!converted)
         lua_pushnil(L);

@@ -266,6 +266,7 @@ void PushValue(lua_State* L, int index) { lua_pushvalue(L, index); }
 ValueType TypeAt(lua_State* L, int index) { return static_cast<ValueType>(lua_type(L, index)); }
 bool ToBoolean(lua_State* L, int index) { return lua_toboolean(L, index) != 0; }
 double ToNumber(lua_State* L, int index) { return lua_tonumber(L, index); }
+bool IsNumberOrNumericText(lua_State* L, int index) { return lua_isnumber(L, index) != 0; }
 
 core::StringView StringAt(lua_State* L, int index)
 {
@@ -634,6 +635,18 @@ void* ToUserdataOfSize(lua_State* L, int index, uint64_t size)
 }
 void SetMetatable(lua_State* L, int index) { lua_setmetatable(L, index); }
 bool PushMetatable(lua_State* L, int index) { return lua_getmetatable(L, index) != 0; }
+bool PushToStringMetamethodText(lua_State* L, int index)
+{
+    index = AbsoluteIndex(L, index);
+    if (!luaL_getmetafield(L, index, "__tostring"))
+        return false;
+    lua_pushvalue(L, index);
+    CallScript(L, 1, 1);
+    if (!ToText(L, -1, nullptr))
+        RaiseErrorAt(L, "'__tostring' must return a string");
+    return true;
+}
+
 const char* ToText(lua_State* L, int index, uint64_t* length)
 {
     const int kind = lua_type(L, index);

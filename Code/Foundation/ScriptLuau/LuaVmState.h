@@ -87,6 +87,9 @@ struct alignas(16) VmState
     bool ranOutOfMemory = false;
     int getFieldThunk = LUA_NOREF;
     int setFieldThunk = LUA_NOREF;
+    // Every lowered chunk's support table: the library's own tostring, and the line and chunk of
+    // the last call made in tail position ([1], [2]; cleared as each entry and protected call starts).
+    int supportTable = LUA_NOREF;
     // Debugging: the line hook is set only while a step callback is, and offers lines of the innermost thread resumed with single-stepping only.
     StepCallback stepCallback = nullptr;
     void* stepData = nullptr;
@@ -165,6 +168,11 @@ int BudgetStep(lua_State* L);
 int LoadLoweredText(lua_State* L, const char* text, size_t length, const char* chunkName);
 // Raises `text` at the innermost line of the script's own code on the stack, from `firstLevel` on.
 int RaiseAtScriptLine(lua_State* L, const char* text, int firstLevel = 1);
+// Pushes "<chunk>:<line>: " for the caller of the running library function (level 1), or the
+// line a call in tail position recorded when that call replaced the caller's frame; "" for none.
+void PushCallerPosition(lua_State* L);
+// Forgets the line the last call in tail position recorded.
+void ForgetTailCall(lua_State* L);
 // Raises the spent text at the innermost script line on the stack (a tail call leaves the
 // library function without a Lua caller of its own).
 int RaiseSpent(lua_State* L);
@@ -182,6 +190,10 @@ bool IsMarkedBroken(lua_State* thread);
 
 // print, collectgarbage("count") and the text-only load and loadstring (LuaVmBase.cpp).
 int Print(lua_State* L); // upvalue 1: the original tostring
+// error and assert, whose positions name the line of a call in tail position that replaced their
+// caller's frame.
+int Error(lua_State* L);
+int Assert(lua_State* L);
 int CollectGarbageCount(lua_State* L);
 int Load(lua_State* L);
 int LoadString(lua_State* L);

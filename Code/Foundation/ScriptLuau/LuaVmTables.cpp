@@ -28,7 +28,10 @@ int TableInsert(lua_State* L)
     {
         position = CheckInteger(L, 2);
         // As Luau: a position within the array moves the rest up; any other sets that slot and
-        // leaves the array as it is. Table slots are addressed by int.
+        // leaves the array as it is. Table slots are addressed by int: NaN becomes the int the
+        // platform's conversion makes of it, as in Luau; a number past an int is refused.
+        if (lua_tonumber(L, 2) != lua_tonumber(L, 2))
+            position = INT32_MIN;
         if (position < INT32_MIN || position > INT32_MAX || end >= INT32_MAX)
             RaiseArgumentError(L, 2, "position out of bounds");
         if (position < 1 || position >= end)

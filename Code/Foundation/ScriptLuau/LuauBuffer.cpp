@@ -40,7 +40,9 @@ BufferHeader* CheckBuffer(lua_State* L, int arg)
 
 BufferHeader* NewBuffer(lua_State* L, int sizeArg, double size)
 {
-    if (!(size >= 0) || size > double(kMaxBufferSize))
+    if (!(size >= 0))
+        RaiseArgumentError(L, sizeArg, "size");
+    if (size > double(kMaxBufferSize))
         RaiseArgumentError(L, sizeArg, "size out of range");
     const uint64_t length = uint64_t(size);
     CheckMemoryFits(L, BlockSize(length));
@@ -122,6 +124,8 @@ int ReadString(lua_State* L)
 {
     BufferHeader* header = CheckBuffer(L, 1);
     const double count = std::trunc(CheckNumber(L, 3));
+    if (count < 0)
+        RaiseArgumentError(L, 3, "size");
     const uint64_t offset = CheckRange(L, header, 2, count);
     ChargeSteps(L, uint64_t(count) / 64);
     PushString(L, core::StringView(reinterpret_cast<const char8_t*>(Bytes(header) + offset), uint64_t(count)));

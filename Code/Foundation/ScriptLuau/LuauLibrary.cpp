@@ -62,6 +62,8 @@ const float* CheckVector(lua_State* L, int arg)
 int VectorIndex(lua_State* L)
 {
     const float* v = ToVector(L, 1);
+    const bool textKey = TypeAt(L, 2) == ValueType::String;
+    const char* keyType = BaseTypeName(L, 2);
     uint64_t length = 0;
     const char* key = ToText(L, 2, &length);
     if (v && key && length == 1)
@@ -77,8 +79,14 @@ int VectorIndex(lua_State* L)
         default: break;
         }
     }
-    char message[96];
-    std::snprintf(message, sizeof(message), "%.40s is not a valid member of vector", key ? key : "?");
+    // Luau's index error: the key when it is a text of at most 64 bytes, else its type.
+    char message[128];
+    const core::StringView text = StringAt(L, 2);
+    if (textKey && text.Size() <= 64)
+        std::snprintf(message, sizeof(message), "attempt to index vector with '%.*s'", int(text.Size()),
+                      reinterpret_cast<const char*>(text.Data()));
+    else
+        std::snprintf(message, sizeof(message), "attempt to index vector with %s", keyType);
     RaiseErrorAt(L, message);
 }
 
@@ -87,8 +95,8 @@ int VectorNewIndex(lua_State* L)
     RaiseErrorAt(L, "vectors are read-only");
 }
 
-// Both operands as vectors, a number standing for a vector of three equal components where
-// `numbers` allows it.
+// Both operands as vectors, a number (or a text that reads as one, as Luau coerces it) standing
+// for a vector of three equal components where `numbers` allows it.
 bool Operands(lua_State* L, bool numbers, float a[3], float b[3])
 {
     for (int i = 1; i <= 2; ++i)
@@ -100,7 +108,7 @@ bool Operands(lua_State* L, bool numbers, float a[3], float b[3])
             out[1] = v[1];
             out[2] = v[2];
         }
-        else if (numbers && TypeAt(L, i) == ValueType::Number)
+        else if (numbers && IsNumberOrNumericText(L, i))
             out[0] = out[1] = out[2] = float(ToNumber(L, i));
         else
             RaiseArithmetic(L, i);
@@ -680,9 +688,9 @@ int Utf8Len(lua_State* L)
     int64_t i = BytePosition(OptInteger(L, 2, 1), text.Size());
     const int64_t j = BytePosition(OptInteger(L, 3, -1), text.Size());
     if (i < 1 || i > int64_t(text.Size()) + 1)
-        RaiseArgumentError(L, 2, "initial position out of range");
+        RaiseArgumentError(L, 2, "initial position out of string");
     if (j > int64_t(text.Size()))
-        RaiseArgumentError(L, 3, "final position out of range");
+        RaiseArgumentError(L, 3, "final position out of string");
     ChargeSteps(L, text.Size());
     const uint8_t* s = reinterpret_cast<const uint8_t*>(text.Data());
     double count = 0;
@@ -765,7 +773,9 @@ int Utf8CodesNext(lua_State* L)
     if (at >= length)
         return 0;
     uint32_t c = 0;
-    if (!DecodeUtf8(s + at, s + length, &c))
+    // As Luau: a stray continuation byte after a code is an invalid code too.
+    const uint8_t* next = DecodeUtf8(s + at, s + length, &c);
+    if (!next || (next < s + length && (*next & 0xC0) == 0x80))
         RaiseErrorAt(L, "invalid UTF-8 code");
     PushNumber(L, double(at + 1));
     PushNumber(L, double(c));

@@ -31,8 +31,15 @@ inline constexpr uint64_t kReservedStemSize = sizeof(kLuauReservedStem) - 1;
 inline constexpr const char* kBudgetEntry =
     "local __budgetc=__budgetn-1 __budgetn=__budgetc if __budgetc==0 then __budgetc=__budget() __budgetn=__budgetc end";
 inline constexpr const char* kBudgetLoop = "__budgetc=__budgetc-1 if __budgetc==0 then __budgetc=__budget() end";
-// Lowered text is a chunk that takes the step and its interval and returns the script's function.
-inline constexpr const char* kChunkOpening = "local __budget,__budgetn=... return function(...) ";
+// Lowered text is a chunk that takes the step, its interval, the state's support table and the
+// chunk's name, and returns the script's function. The support table holds the library's own
+// functions the helpers call (`tostring`: a script may replace the global before it loads text)
+// and, in [1] and [2], the line and chunk of the last call made in tail position.
+inline constexpr const char* kChunkOpening = "local __budget,__budgetn,__budgett,__budgets=... return function(...) ";
+// Before a call in tail position: the call replaces the caller's frame, so a library function
+// failing there finds the line it was called from here instead.
+inline constexpr const char* kTailMarkOpening = "__budgett[1]=";
+inline constexpr const char* kTailMarkClosing = " __budgett[2]=__budgets ";
 inline constexpr const char* kChunkClosing = " end";
 
 enum class Kind : uint8_t
@@ -86,8 +93,10 @@ enum class Piece : uint8_t
     ParenOpen,
     ParenClose,
     DoOpen,
-    Return,     // the helper through which a returned call hands its values
+    TailMark,   // records the line of a call in tail position (Insertion::line)
     ConcatText, // the helper that writes a number joined by `..` as Luau writes it
+    ConcatBeforeText, // ConcatText for the left operand of a string literal (it names the types)
+    ConcatAfterText,  // ConcatText for the right operand of a string literal
 };
 
 struct Insertion
@@ -95,6 +104,7 @@ struct Insertion
     uint64_t pos;
     Piece piece;
     bool space;
+    uint32_t line = 0;
 };
 
 struct OutputMark
@@ -167,7 +177,7 @@ private:
     uint64_t Pos() const { return m_out.Size(); }
     OutputMark Mark() const { return {m_out.Size(), m_insertions.Size(), m_line}; }
     void Rewind(const OutputMark& mark);
-    void Insert(uint64_t pos, Piece piece);
+    void Insert(uint64_t pos, Piece piece, uint32_t line = 0);
     void Extract(const OutputMark& since, uint64_t begin, uint64_t end, core::Array<char8_t>& out) const;
 
     // Statements
@@ -193,7 +203,7 @@ private:
     ExprInfo SubExpression(int limit);
     ExprInfo SimpleExpression();
     // Wraps the output from `start` to here in the concatenation helper.
-    void WrapConcatOperand(uint64_t start);
+    void WrapConcatOperand(uint64_t start, Piece piece = Piece::ConcatText);
     ExprInfo IfExpression();
     void InterpolatedString();
     Suffixed SuffixedExpression();
@@ -247,7 +257,6 @@ public:
     bool m_useFloorDivision = false;
     bool m_useToString = false;
     bool m_useConcatText = false;
-    bool m_useReturn = false; // "return" hands its values through a helper, so no call is a tail call
     bool m_useLength = false;
     bool m_useForStep = false;
 };

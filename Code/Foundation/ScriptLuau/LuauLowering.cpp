@@ -358,13 +358,14 @@ void Lowerer::LocalStatement()
 
 void Lowerer::ReturnStatement()
 {
+    // A lone returned call stays a tail call (recursion in tail position runs in constant stack);
+    // the line it stands on is recorded first, for a library function that fails there.
+    PadTo(m_tok.line);
+    const uint64_t before = Pos();
     PassToken();
     if (!BlockEnds(m_tok.kind) && m_tok.kind != Tok::Semicolon)
     {
-        // Luau keeps the frame of a call in tail position, so an error raised in a bound function
-        // called there still names the script's line: a lone returned call hands its values
-        // through a helper, which keeps the VM from replacing the frame.
-        const uint64_t start = Pos();
+        const uint32_t line = m_tok.line;
         const ExprInfo first = Expression();
         if (m_tok.kind == Tok::Comma)
         {
@@ -373,9 +374,7 @@ void Lowerer::ReturnStatement()
         }
         else if (first.kind == Kind::Call)
         {
-            m_useReturn = true;
-            Insert(start, Piece::Return);
-            Put(")");
+            Insert(before, Piece::TailMark, line);
         }
     }
     if (m_tok.kind == Tok::Semicolon)
@@ -645,13 +644,17 @@ constexpr const char* kIterHelper =
     "if h == nil and rawget(m, \"__call\") ~= nil then return f, s, c end if t == \"table\" then return "
     "pairs(f) end error(\"attempt to iterate over a \" .. t .. \" value\", 2) end end ";
 
-constexpr const char* kToStringHelper = "local @str = tostring ";
+constexpr const char* kToStringHelper = "local @str = __budgett.tostring ";
 
 constexpr const char* kConcatTextHelper =
-    "local @cat do local type, tostring = type, tostring @cat = function(x) if type(x) == \"number\" then "
-    "return tostring(x) end return x end end ";
-
-constexpr const char* kReturnHelper = "local @ret = function(...) return ... end ";
+    "local @cat, @catl, @catr do local type, tostring, error, getmetatable = type, __budgett.tostring, error, "
+    "getmetatable @cat = function(x) if type(x) == \"number\" then return tostring(x) end return x end "
+    "local function never(t, x) return t == \"nil\" or t == \"boolean\" or t == \"function\" or t == \"thread\" or "
+    "(t == \"table\" and getmetatable(x) == nil) end "
+    "@catl = function(x) local t = type(x) if t == \"number\" then return tostring(x) end if t ~= \"string\" and "
+    "never(t, x) then error(\"attempt to concatenate \" .. t .. \" with string\", 2) end return x end "
+    "@catr = function(x) local t = type(x) if t == \"number\" then return tostring(x) end if t ~= \"string\" and "
+    "never(t, x) then error(\"attempt to concatenate string with \" .. t, 2) end return x end end ";
 
 // The length operator with __len honoured for tables (the VM's ignores it), from the library; the
 // plain operator where the library is absent (a state without the Luau additions).
@@ -685,9 +688,6 @@ void Lowerer::Assemble(core::String& out) const
         AppendText(prelude, kToStringHelper, m_prefix, m_prefixSize);
     if (m_useConcatText)
         AppendText(prelude, kConcatTextHelper, m_prefix, m_prefixSize);
-    if (m_useReturn)
-        AppendText(prelude, kReturnHelper, m_prefix, m_prefixSize);
-
     if (m_useLength)
         AppendText(prelude, kLengthHelper, m_prefix, m_prefixSize);
     if (m_useForStep)

@@ -95,12 +95,23 @@ ExprInfo Lowerer::SubExpression(int limit)
         {
             // The VM writes numbers joined by `..` with 14 digits; the helper writes them as
             // tostring does and hands every other value on, so strings and __concat are untouched.
-            if (!info.text)
-                WrapConcatOperand(start);
+            // Beside a string literal it also refuses a value that never joins, with Luau's text
+            // naming both types (the VM's names only one).
+            const bool leftLiteral = info.kind == Kind::Literal && info.text;
+            const bool leftText = info.text;
+            if (!leftText)
+                Put(")");
             PassToken();
             const uint64_t right = Pos();
-            if (!SubExpression(priority.right).text)
-                WrapConcatOperand(right);
+            const ExprInfo rightInfo = SubExpression(priority.right);
+            const bool rightLiteral = rightInfo.kind == Kind::Literal && rightInfo.text;
+            if (!leftText)
+            {
+                m_useConcatText = true;
+                Insert(start, rightLiteral ? Piece::ConcatBeforeText : Piece::ConcatText);
+            }
+            if (!rightInfo.text)
+                WrapConcatOperand(right, leftLiteral ? Piece::ConcatAfterText : Piece::ConcatText);
             info.kind = Kind::Other;
             info.text = true;
             continue;
@@ -127,10 +138,10 @@ ExprInfo Lowerer::SubExpression(int limit)
     return info;
 }
 
-void Lowerer::WrapConcatOperand(uint64_t start)
+void Lowerer::WrapConcatOperand(uint64_t start, Piece piece)
 {
     m_useConcatText = true;
-    Insert(start, Piece::ConcatText);
+    Insert(start, piece);
     Put(")");
 }
 

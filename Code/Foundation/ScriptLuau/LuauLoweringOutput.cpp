@@ -512,15 +512,16 @@ void Lowerer::Rewind(const OutputMark& mark)
     m_lastIsNumber = false;
 }
 
-void Lowerer::Insert(uint64_t pos, Piece piece)
+void Lowerer::Insert(uint64_t pos, Piece piece, uint32_t line)
 {
     if (m_failed)
         return;
-    const bool space = (piece == Piece::FloorDivision || piece == Piece::DoOpen || piece == Piece::Return ||
-                        piece == Piece::ConcatText) &&
-                       pos > 0 &&
-                       IsIdentChar(m_out[pos - 1]);
-    m_insertions.PushBack({pos, piece, space});
+    // A mark always opens with a space: after "1." a name would read as part of the number.
+    const bool space = piece == Piece::TailMark ||
+                       ((piece == Piece::FloorDivision || piece == Piece::DoOpen || piece == Piece::ConcatText ||
+                         piece == Piece::ConcatBeforeText || piece == Piece::ConcatAfterText) &&
+                        pos > 0 && IsIdentChar(m_out[pos - 1]));
+    m_insertions.PushBack({pos, piece, space, line});
 }
 
 namespace {
@@ -541,10 +542,14 @@ const char* PieceText(Piece piece)
         return ")";
     case Piece::DoOpen:
         return "do ";
-    case Piece::Return:
-        return "ret(";
+    case Piece::TailMark:
+        return kTailMarkOpening;
     case Piece::ConcatText:
         return "cat(";
+    case Piece::ConcatBeforeText:
+        return "catl(";
+    case Piece::ConcatAfterText:
+        return "catr(";
     }
     return "";
 }
@@ -555,10 +560,19 @@ void AppendPiece(core::Array<char8_t>& out, const Insertion& insertion, const ch
 {
     if (insertion.space)
         out.PushBack(u8' ');
-    if (insertion.piece == Piece::FloorDivision || insertion.piece == Piece::Return || insertion.piece == Piece::ConcatText)
+    if (insertion.piece == Piece::FloorDivision || insertion.piece == Piece::ConcatText ||
+        insertion.piece == Piece::ConcatBeforeText || insertion.piece == Piece::ConcatAfterText)
         for (uint64_t i = 0; i < prefixSize; ++i)
             out.PushBack(prefix[i]);
     for (const char* p = PieceText(insertion.piece); *p; ++p)
+        out.PushBack(char8_t(*p));
+    if (insertion.piece != Piece::TailMark)
+        return;
+    char digits[16];
+    const int count = std::snprintf(digits, sizeof(digits), "%u", insertion.line);
+    for (int i = 0; i < count; ++i)
+        out.PushBack(char8_t(digits[i]));
+    for (const char* p = kTailMarkClosing; *p; ++p)
         out.PushBack(char8_t(*p));
 }
 

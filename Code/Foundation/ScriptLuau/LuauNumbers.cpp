@@ -34,6 +34,8 @@ int ToString(lua_State* L)
         return 1;
     }
     SetTop(L, 1);
+    if (PushToStringMetamethodText(L, 1))
+        return 1;
     PushValue(L, UpvalueIndex(1));
     Insert(L, 1);
     CallScript(L, 1, 1);

@@ -43,12 +43,17 @@ int UnlimitedStep(lua_State* state)
     return 1;
 }
 
-// Lowered text returns the script's function once given the step and its interval.
+// Lowered text returns the script's function once given the step, its interval, the support
+// table (the library's tostring) and its chunk name.
 int BindBudgetStep(lua_State* state)
 {
     lua_pushcfunction(state, UnlimitedStep);
     lua_pushinteger(state, 1000);
-    return lua_pcall(state, 2, 1, 0);
+    lua_createtable(state, 2, 1);
+    lua_getglobal(state, "tostring");
+    lua_setfield(state, -2, "tostring");
+    lua_pushliteral(state, "test");
+    return lua_pcall(state, 4, 1, 0);
 }
 
 } // namespace

@@ -38,7 +38,7 @@ const Case kCases[] = {
      "vector vector table number"},
     {"local ok, e = pcall(function() return vector.one + 1 end) return e",
      "probe:2: attempt to perform arithmetic on a number value"},
-    {"local ok, e = pcall(function() return vector.one.w end) return e", "probe:2: w is not a valid member of vector"},
+    {"local ok, e = pcall(function() return vector.one.w end) return e", "probe:2: attempt to index vector with 'w'"},
     {"local ok, e = pcall(function() local v = vector.one v.x = 2 end) return e", "probe:2: vectors are read-only"},
     // table
     {"return table.find({ 'a', 'b', 'c' }, 'b')", "2"},

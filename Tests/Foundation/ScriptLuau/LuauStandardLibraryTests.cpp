@@ -295,7 +295,7 @@ TEST_F(LuauStandardLibrary, Buffer)
          "probe:2: buffer access out of bounds"},
         {"local ok, e = pcall(buffer.readbits, buffer.create(8), 0, 33) return e",
          "invalid argument #3 to 'readbits' (bit count is out of range of [0; 32])"},
-        {"local ok, e = pcall(buffer.create, -1) return e", "invalid argument #1 to 'create' (size out of range)"},
+        {"local ok, e = pcall(buffer.create, -1) return e", "invalid argument #1 to 'create' (size)"},
         {"local ok, e = pcall(buffer.len, 'abc') return e", "invalid argument #1 to 'len' (buffer expected, got string)"},
         {"local ok, e = pcall(buffer.len, vector.one) return e", "invalid argument #1 to 'len' (buffer expected, got vector)"},
         {"return typeof(buffer.create(12)) .. ' ' .. type(buffer.create(4))", "buffer buffer"},
@@ -353,7 +353,7 @@ TEST_F(LuauStandardLibrary, NumberPrinting)
          "return t[k] .. u",
          "b0.51l2"},
         {"local m = { __concat = function(a, b) return 'joined' end } return 1/3 .. setmetatable({}, m)", "joined"},
-        {"local ok, e = pcall(function() local s = 'a' .. {} end) return e", "probe:2: attempt to concatenate a table value"},
+        {"local ok, e = pcall(function() local s = 'a' .. {} end) return e", "probe:2: attempt to concatenate string with table"},
         {"local ok, e = pcall(function() local s = 1 ..\n\n undefined() end) return e", "probe:4: attempt to call a nil value"},
         {"return table.concat({ 1/3, 'b', 2^53 }, ',') .. table.concat({ 1, 2, 3 }, '', 2) .. table.concat({}, 'x')",
          "0.3333333333333333,b,900719925474099223"},
@@ -464,7 +464,7 @@ TEST_F(LuauStandardLibrary, ErrorTexts)
         {"local ok, e = pcall(function() local x = string.sub() end) return e", "probe:2: missing argument #1 to 'sub' (string expected)"},
         {"local ok, e = pcall(function() local x = math.floor('a') end) return e",
          "probe:2: invalid argument #1 to 'floor' (number expected, got string)"},
-        {"local ok, e = pcall(function() assert() end) return e", "probe:2: missing argument #1 to 'assert'"},
+        {"local ok, e = pcall(function() assert() end) return e", "probe:2: missing argument #1"},
         {"local ok, e = pcall(function() assert(false, 'said so') end) return e", "probe:2: said so"},
         {"local ok, e = pcall(function() assert(nil) end) return e", "probe:2: assertion failed!"},
         {"local ok, e = pcall(function() not_defined() end) return e", "probe:2: attempt to call a nil value"},
@@ -831,5 +831,201 @@ TEST_F(LuauStandardLibrary, ThreadsAndProtectedCallDepth)
         {"local co = coroutine.wrap(function() for i = 1, 300 do pcall(coroutine.yield) end end) "
          "for i = 1, 300 do co() end return select(2, pcall(function() return 'room' end))",
          "room"},
+    });
+}
+
+// Interpolation in text loaded at run time writes its values with the library's own functions, as
+// the script's own interpolation does, whatever the script put in the globals before loading it.
+TEST_F(LuauStandardLibrary, InterpolationInLoadedTextUsesTheLibrarysOwnFunctions)
+{
+    const std::string replace =
+        "local tostring0, format0 = tostring, string.format "
+        "tostring = function() return 'replaced' end string.format = function() return 'replaced' end ";
+    const std::string restore = " tostring, string.format = tostring0, format0 ";
+    EXPECT_CASES({
+        {(replace + "local r = load('return `{2}`')() " + restore + "return r").c_str(), "2"},
+        {(replace + "local r = loadstring('local x = 0.1 return `a{x}b{true}{nil}`')() " + restore + "return r").c_str(),
+         "a0.1btruenil"},
+        {(replace + "local r = `{2}` " + restore + "return r").c_str(), "2"},
+        {(replace + "local r = load('return `{setmetatable({}, { __tostring = function() return \"meta\" end })}`')() " +
+          restore + "return r")
+             .c_str(),
+         "meta"},
+    });
+}
+
+// Where a script first meets each library, the answer and the error text are Luau's: one table per
+// library, a row per statement.
+TEST_F(LuauStandardLibrary, BaseFunctionsAnswerAsLuau)
+{
+    EXPECT_CASES({
+        {"return select(2, pcall(assert))", "missing argument #1"},
+        {"local ok, e = pcall(function() assert() end) return e", "probe:2: missing argument #1"},
+        {"return select('#', assert(1, 2, 3))", "3"},
+        {"local ok, e = pcall(function() assert(false, {}) end) return e",
+         "probe:2: invalid argument #2 to 'assert' (string expected, got table)"},
+        {"return select(2, pcall(function() assert(false, 5) end))", "probe:2: 5"},
+        {"return select(2, pcall(function() error(5) end))", "probe:2: 5"},
+        {"return select(2, pcall(function() error('x', 0) end))", "x"},
+        {"local t = {} return select(2, pcall(function() error(t) end)) == t", "true"},
+        {"return select(2, pcall(tostring, setmetatable({}, { __tostring = function() return {} end })))",
+         "'__tostring' must return a string"},
+        {"return select(2, pcall(tostring, setmetatable({}, { __tostring = function() end })))",
+         "'__tostring' must return a string"},
+        {"local ok, e = pcall(function() return tostring(setmetatable({}, { __tostring = function() return true end })) end) "
+         "return e",
+         "probe:2: '__tostring' must return a string"},
+        {"return select(2, pcall(print, setmetatable({}, { __tostring = function() return false end })))",
+         "'__tostring' must return a string"},
+        {"return select(2, pcall(function() return `{setmetatable({}, { __tostring = function() end })}` end))",
+         "probe:2: '__tostring' must return a string"},
+        {"local x = tostring(setmetatable({}, { __tostring = function() return 12 end })) return type(x) .. x", "string12"},
+        {"return tostring(setmetatable({}, { __tostring = function() return 'named' end }))", "named"},
+    });
+}
+
+TEST_F(LuauStandardLibrary, BufferAnswersAsLuau)
+{
+    EXPECT_CASES({
+        {"return select(2, pcall(buffer.create, -1))", "invalid argument #1 to 'create' (size)"},
+        {"return select(2, pcall(buffer.create, 0/0))", "invalid argument #1 to 'create' (size)"},
+        {"return select(2, pcall(buffer.readstring, buffer.create(4), 0, -1))", "invalid argument #3 to 'readstring' (size)"},
+        {"return buffer.len(buffer.create(0))", "0"},
+    });
+}
+
+TEST_F(LuauStandardLibrary, CoroutinesAnswerAsLuau)
+{
+    // The main chunk runs in a yieldable thread, as every Luau script does.
+    ASSERT_TRUE(Load("yieldable = coroutine.isyieldable()\nfunction probe() return tostring(yieldable) end", "probe").IsOk());
+    EXPECT_EQ(Text(Call("probe").Value()), "true");
+    EXPECT_CASES({
+        {"return coroutine.isyieldable()", "true"},
+        {"return coroutine.wrap(function() return coroutine.isyieldable() end)()", "true"},
+        // A library call that calls back is not a place to yield from.
+        {"return coroutine.wrap(function() local r string.gsub('a', '.', function(c) r = coroutine.isyieldable() end) "
+         "return r end)()",
+         "false"},
+    });
+}
+
+TEST_F(LuauStandardLibrary, OsAnswersAsLuau)
+{
+    EXPECT_CASES({
+        {"return os.date('', -1)", "nil"},
+        {"return os.date('%Y', -1)", "nil"},
+        {"return os.date('*t', -86400)", "nil"},
+        {"return os.date('!%Y', -1)", "1969"},
+        {"return os.date('!%Y-%m-%d', 0)", "1970-01-01"},
+        {"return os.date('', 0)", ""},
+    });
+}
+
+TEST_F(LuauStandardLibrary, TableInsertAnswersAsLuau)
+{
+    EXPECT_CASES({
+        {"local a = { 1, 2, 3 } table.insert(a, 0, 0) table.insert(a, 10, 10) table.insert(a, -10^9, 42) "
+         "return a[0] .. table.concat(a) .. table.maxn(a) .. a[-10^9]",
+         "012310" "42"},
+        {"local a = { 1, 2, 3 } table.insert(a, 0 / 0, 42) return table.concat(a) .. #a", "1233"},
+        {"return select(2, pcall(table.insert, { 1 }, 1, 2, 3))", "wrong number of arguments to 'insert'"},
+        {"return select(2, pcall(table.insert, { 1 }))", "wrong number of arguments to 'insert'"},
+    });
+}
+
+TEST_F(LuauStandardLibrary, StringUnpackAnswersAsLuau)
+{
+    EXPECT_CASES({
+        {"return select(2, pcall(string.unpack, 'c0', '', 2))", "invalid argument #3 to 'unpack' (initial position out of string)"},
+        {"return select(2, pcall(string.unpack, 'i4', 'abcd', 0))", "invalid argument #3 to 'unpack' (initial position out of string)"},
+        {"return select(2, pcall(string.unpack, 'b', 'abc', -10))", "invalid argument #3 to 'unpack' (initial position out of string)"},
+        {"return select(2, pcall(string.unpack, 'c0', 'abc', 5))", "invalid argument #3 to 'unpack' (initial position out of string)"},
+        {"return select(2, string.unpack('c0', 'abc', 4))", "4"},
+        {"return select(2, pcall(string.unpack, 'i4', 'abc'))", "invalid argument #2 to 'unpack' (data string too short)"},
+        {"return select(2, pcall(string.unpack, 'z', 'abc'))", "invalid argument #2 to 'unpack' (unfinished string for format 'z')"},
+    });
+}
+
+TEST_F(LuauStandardLibrary, Utf8AnswersAsLuau)
+{
+    EXPECT_CASES({
+        {"return select(2, pcall(utf8.codepoint, '\\xff'))", "invalid UTF-8 code"},
+        {"return select(2, pcall(utf8.codepoint, '\\xF4\\x9F\\xBF\\xBF'))", "invalid UTF-8 code"},
+        {"return select(2, pcall(function() for p, c in utf8.codes('ab\\xff') do end end))", "probe:2: invalid UTF-8 code"},
+        {"return select(2, pcall(function() for p, c in utf8.codes('a\\x80') do end end))", "probe:2: invalid UTF-8 code"},
+        {"local s = '' for p, c in utf8.codes('a\\u{e4}b') do s = s .. p .. ':' .. c .. ' ' end return s", "1:97 2:228 4:98 "},
+        {"return tostring(utf8.len('ab\\xffc')) .. ' ' .. select(2, utf8.len('ab\\xffc'))", "nil 3"},
+        {"return select(2, pcall(utf8.offset, '\\x80', 1))", "initial position is a continuation byte"},
+        {"return select(2, pcall(utf8.char, -1))", "invalid argument #1 to 'char' (value out of range)"},
+        {"return select(2, pcall(utf8.codepoint, 'abc', 1, 5))", "invalid argument #3 to 'codepoint' (out of range)"},
+        {"return select(2, pcall(utf8.len, 'abc', 5))", "invalid argument #2 to 'len' (initial position out of string)"},
+        {"return select(2, pcall(utf8.len, 'abc', -5))", "invalid argument #2 to 'len' (initial position out of string)"},
+        {"return select(2, pcall(utf8.len, 'abc', 1, 4))", "invalid argument #3 to 'len' (final position out of string)"},
+        {"return utf8.len('abc', 4)", "0"},
+    });
+}
+
+TEST_F(LuauStandardLibrary, VectorsAnswerAsLuau)
+{
+    EXPECT_CASES({
+        {"return vector.create(1, 2, 4) * '8'", "8, 16, 32"},
+        {"return '8' * vector.create(1, 2, 4)", "8, 16, 32"},
+        {"return vector.create(8, 4, 2) / '2'", "4, 2, 1"},
+        {"return '8' / vector.create(1, 2, 4)", "8, 4, 2"},
+        {"return vector.create(3, 5, 7) // '2'", "1, 2, 3"},
+        {"return vector.create(1, 2, 4) * ' 0x10 '", "16, 32, 64"},
+        {"local ok, e = pcall(function() return vector.create(1, 2, 4) * 'x' end) return ok", "false"},
+        {"local ok, e = pcall(function() return vector.create(1, 2, 4) + '1' end) return ok", "false"},
+        {"local v = vector.create(1, 2, 3) return select(2, pcall(function() return v.zz end))",
+         "probe:2: attempt to index vector with 'zz'"},
+        {"local v = vector.create(1, 2, 3) return select(2, pcall(function() return v.w end))",
+         "probe:2: attempt to index vector with 'w'"},
+        {"local v = vector.create(1, 2, 3) return select(2, pcall(function() return v[1] end))",
+         "probe:2: attempt to index vector with number"},
+        {"local v = vector.create(1, 2, 3) return v.X + v.y + v.Z", "6"},
+    });
+}
+
+// The patterns Luau's own error tests look for: position prefixes and their levels, the texts that
+// need no operand names.
+TEST_F(LuauStandardLibrary, ErrorMessagesMatchLuausPatterns)
+{
+    EXPECT_CASES({
+        {"return select(2, pcall(loadstring(\"error('hi', 0)\")))", "hi"},
+        {"local ok, e = pcall(loadstring('local a\\n for i=1,\\'a\\' do \\n print(i) \\n end')) return e:match(':(%d+):')", "2"},
+        {"local ok, e = pcall(loadstring('function a.x.y ()\\na=a+1\\nend')) return e:match(':(%d+):')", "1"},
+        {"local p = \"function g() f() end\\nfunction f(x) error('a', X) end\\ng()\\n\" local r = '' "
+         "for _, x in ipairs({ 3, 0, 1, 2 }) do X = x local ok, e = pcall(loadstring(p)) "
+         "r = r .. tostring(e:match(':(%d+):')) .. ',' end return r",
+         "3,nil,2,1,"},
+        {"function y() y() end local ok, e = pcall(y) return string.find(e, '^.-:%d+: stack overflow') ~= nil", "true"},
+        {"local a, b = loadstring('nope', '@short') return b:match('[^ ]+')", "short:1:"},
+        {"local a, b = loadstring('nope', '=short') return b:match('[^ ]+')", "short:1:"},
+        {"local ok, e = pcall(function() not_defined() end) return e", "probe:2: attempt to call a nil value"},
+        {"local ok, e = pcall(function() ({ foo = 42 }):foo() end) return e", "probe:2: attempt to call a number value"},
+        {"local ok, e = pcall(function() local t = {} t[nil] = 2 end) return e", "probe:2: table index is nil"},
+        {"local ok, e = pcall(function() local t = {} t[0/0] = 2 end) return e", "probe:2: table index is NaN"},
+        {"local ok, e = pcall(function() local t = {} rawset(t, nil, 2) end) return e", "probe:2: table index is nil"},
+        {"local ok, e = pcall(function() local t = {} rawset(t, 0/0, 2) end) return e", "probe:2: table index is NaN"},
+    });
+}
+
+// A value that never joins, beside a string literal, fails with Luau's text naming both types in
+// their order; what does join is untouched.
+TEST_F(LuauStandardLibrary, ConcatenationAnswersAsLuau)
+{
+    EXPECT_CASES({
+        {"local x return select(2, pcall(function() return 'a' .. x end))", "probe:2: attempt to concatenate string with nil"},
+        {"local x return select(2, pcall(function() return x .. 'a' end))", "probe:2: attempt to concatenate nil with string"},
+        {"return select(2, pcall(function() return 'a' .. true end))", "probe:2: attempt to concatenate string with boolean"},
+        {"return select(2, pcall(function() return {} .. 'a' end))", "probe:2: attempt to concatenate table with string"},
+        {"return select(2, pcall(function() return 'a' .. print end))", "probe:2: attempt to concatenate string with function"},
+        {"local x return select(2, pcall(function() return 'p' .. 'q' .. x end))",
+         "probe:2: attempt to concatenate string with nil"},
+        {"local x return select(2, pcall(function()\nlocal s = 'a'\n.. x\nend))", "probe:4: attempt to concatenate string with nil"},
+        {"return 'a' .. 1 .. 'b' .. 0.1 .. 'c' .. ('x'):rep(2)", "a1b0.1cxx"},
+        {"return 'a' .. setmetatable({}, { __concat = function(a, b) return 'joined' end })", "joined"},
+        {"return setmetatable({}, { __concat = function(a, b) return 'joined' end }) .. 'a'", "joined"},
+        {"local s = 'a' s ..= 1 return s", "a1"},
     });
 }
