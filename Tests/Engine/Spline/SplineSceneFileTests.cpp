@@ -5,10 +5,12 @@
 #include "Engine/Spline/SplineComponents.h"
 #include "Engine/Spline/SplineDomain.h"
 #include "Foundation/Scene/Scene.h"
+#include "SplineExpect.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -94,19 +96,41 @@ TEST(SplineSceneFile, ASplineAndItsFollowerRoundTripThroughBothEncodings)
     }
 }
 
-TEST(SplineSceneFile, ASplineRecordClaimingTooManyPointsFailsTheLoad)
+TEST(SplineSceneFile, AHostileSplineRecordIsRefusedAndTheSceneStillLoads)
 {
+    // Each edit spoils the spline's record only: the scene loads, the rail is there without its
+    // spline, the cart keeps its follower, and one Warning names the rail.
+    struct Case
+    {
+        const char* name;
+        const char* stored;
+        const char* hostile;
+    };
+    const Case cases[] = {
+        {"past the point cap", "name=\"points\" count=\"3\"", "name=\"points\" count=\"65537\""},
+        {"NaN coordinate", "<f32 name=\"x\">6</f32>", "<f32 name=\"x\">nan</f32>"},
+        {"infinite coordinate", "<f32 name=\"x\">6</f32>", "<f32 name=\"x\">-inf</f32>"},
+        {"overflowing coordinate", "<f32 name=\"x\">6</f32>", "<f32 name=\"x\">1e39</f32>"},
+    };
     fs::Scene original{core::DefaultAllocator(), u8"original"};
     BuildSplineScene(original);
-    std::string written = test::SceneBytes(original, SceneStreamEncoding::Xml);
-    // The spline's stored count, raised past the cap.
-    const std::string stored = "name=\"points\" count=\"3\"";
-    const size_t at = written.find(stored);
-    ASSERT_NE(at, std::string::npos);
-    written.replace(at, stored.size(), "name=\"points\" count=\"65537\"");
-    fs::Scene read{core::DefaultAllocator(), u8"read"};
-    es::AddSplineSceneManagers(read);
-    EXPECT_NE(test::ReadScene(written, read), core::ErrorCode::Ok);
-    const fs::EntityHandle rail = read.FindEntity(kRailId);
-    EXPECT_TRUE(rail.IsNull() || !read.GetSystem<es::SplineComponentManager>()->HasComponent(rail));
+    const std::string written = test::SceneBytes(original, SceneStreamEncoding::Xml);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string hostile = written;
+        const size_t at = hostile.find(c.stored);
+        ASSERT_NE(at, std::string::npos) << written;
+        hostile.replace(at, std::strlen(c.stored), c.hostile);
+        fs::Scene read{core::DefaultAllocator(), u8"read"};
+        es::AddSplineSceneManagers(read);
+        splinetest::SplineWarnings warnings;
+        ASSERT_EQ(test::ReadScene(hostile, read), core::ErrorCode::Ok);
+        const fs::EntityHandle rail = read.FindEntity(kRailId);
+        ASSERT_FALSE(rail.IsNull());
+        EXPECT_FALSE(read.GetSystem<es::SplineComponentManager>()->HasComponent(rail));
+        EXPECT_TRUE(read.GetSystem<es::PathFollowComponentManager>()->HasComponent(read.FindEntity(kCartId)));
+        ASSERT_EQ(warnings.lines.size(), 1u);
+        EXPECT_NE(warnings.lines[0].find("'rail'"), std::string::npos) << warnings.lines[0];
+    }
 }
