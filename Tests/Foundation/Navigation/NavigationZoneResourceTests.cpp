@@ -3,6 +3,7 @@
 // blob's count, loads through the resource manager from real files, and the fuzz seeds.
 #include "ZoneAssetFixture.h"
 
+#include "Foundation/Core/Log.h"
 #include "Foundation/Navigation/NavigationMeshBuilder.h"
 #include "Foundation/Navigation/NavigationTestGeometry.h"
 #include "Foundation/Resource/ResourceHandle.h"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -176,24 +178,50 @@ TEST(NavigationZoneSource, BothSerializersGiveTheBytesBack)
     }
 }
 
+namespace {
+
+// The Warning lines of the "Navigation" category written while it lives.
+class NavigationWarnings final : public core::ILogSink
+{
+public:
+    NavigationWarnings() { core::GlobalLogger().AddSink(this); }
+    ~NavigationWarnings() override { core::GlobalLogger().RemoveSink(this); }
+    void Write(core::LogLevel level, core::StringView category, core::StringView message) override
+    {
+        if (level == core::LogLevel::Warning && category == core::StringView(u8"Navigation"))
+            lines.emplace_back(reinterpret_cast<const char*>(message.Data()), message.Size());
+    }
+    std::vector<std::string> lines;
+};
+
+} // namespace
+
 TEST(NavigationZoneFactory, EmptyAndDamagedBlobsGiveInvalidZonesAndForeignRecordsNone)
 {
     std::vector<uint8_t> wrongPayload = BakedBlob();
     wrongPayload[16] ^= 0x01; // the payload size field no longer matches the blob
     std::vector<uint8_t> cut = BakedBlob();
     cut.resize(cut.size() - 1);
+    // A tile grid placed at a NaN origin: every lookup on it would find nothing.
+    std::vector<uint8_t> nanOrigin = BakedBlob();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(nanOrigin.data() + 20, &nan, 4);
     struct Case
     {
         const char* name;
         std::vector<uint8_t> blob;
         bool valid;
+        const char* reason; // in the one Warning of a refused blob; null for none
     };
     zone_fixture::MemoryWorld world;
     resource::ResourceManager manager(core::DefaultAllocator(), *world.db, nullptr);
     NavigationZoneFactory factory(core::DefaultAllocator());
-    for (const Case& c : {Case{"baked", BakedBlob(), true}, Case{"empty", {}, false},
-                          Case{"wrong payload size", wrongPayload, false}, Case{"cut short", cut, false}})
+    for (const Case& c : {Case{"baked", BakedBlob(), true, nullptr}, Case{"empty", {}, false, nullptr},
+                          Case{"wrong payload size", wrongPayload, false, "not a navigation mesh blob of this version"},
+                          Case{"cut short", cut, false, "not a navigation mesh blob of this version"},
+                          Case{"NaN grid origin", nanOrigin, false, "tile grid's origin is not finite"}})
     {
+        NavigationWarnings warnings;
         NavigationZoneSource record = Record(c.blob);
         ASSERT_TRUE(world.Instance()->WriteObject(record).IsOk()) << c.name;
         const core::RefPtr<core::Object> product = factory.Create(manager, *world.Instance());
@@ -202,6 +230,12 @@ TEST(NavigationZoneFactory, EmptyAndDamagedBlobsGiveInvalidZonesAndForeignRecord
         EXPECT_EQ(zone->IsValid(), c.valid) << c.name;
         EXPECT_EQ(zone->mesh.BakedAgentRadius(), c.valid ? 0.6f : 0.0f) << c.name;
         EXPECT_EQ(zone->mesh.BakedAgentHeight(), c.valid ? 2.0f : 0.0f) << c.name;
+        ASSERT_EQ(warnings.lines.size(), c.reason ? 1u : 0u) << c.name;
+        if (c.reason)
+        {
+            EXPECT_NE(warnings.lines[0].find(c.reason), std::string::npos) << warnings.lines[0];
+            EXPECT_NE(warnings.lines[0].find("the navigation mesh of zone '"), std::string::npos) << warnings.lines[0];
+        }
     }
 
     // No envelope at all, and a payload of another type.
