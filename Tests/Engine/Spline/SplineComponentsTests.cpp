@@ -7,8 +7,8 @@
 #include "Foundation/ScriptFacades/Entity.h"
 #include "Foundation/Xml/XmlSerializer.h"
 
+#include "Support/CategoryWarnings.h"
 #include "Support/ReflectionCall.h"
-#include "SplineExpect.h"
 
 #include <gtest/gtest.h>
 
@@ -266,7 +266,7 @@ TEST(SplineComponents, APointCountPastTheInputFailsTheRecordAndOnePastTheCapIsRe
         SCOPED_TRACE(c.name);
         SplineScene world;
         const fs::EntityHandle entity = world.scene.CreateEntity(u8"rail");
-        splinetest::SplineWarnings warnings;
+        test::CategoryWarnings warnings(u8"Spline");
         bool read = true;
         const core::ErrorCode status =
             ReadBack(ClaimedPointsRecord(c.binary, c.claimed, c.stored), c.binary,
@@ -325,7 +325,7 @@ TEST(SplineComponents, ARecordWithACoordinateThatIsNotFiniteOrTooLargeIsRefused)
             target.y = c.value;
             SplineScene world;
             const fs::EntityHandle entity = world.scene.CreateEntity(u8"rail");
-            splinetest::SplineWarnings warnings;
+            test::CategoryWarnings warnings(u8"Spline");
             bool read = false;
             ASSERT_EQ(ReadBack(SplineRecord(binary, authored), binary,
                                [&](core::ISerializer& s) { return world.splines().ReadComponent(s, entity); }, &read),

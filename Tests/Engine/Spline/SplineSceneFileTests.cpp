@@ -5,7 +5,7 @@
 #include "Engine/Spline/SplineComponents.h"
 #include "Engine/Spline/SplineDomain.h"
 #include "Foundation/Scene/Scene.h"
-#include "SplineExpect.h"
+#include "Support/CategoryWarnings.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +124,7 @@ TEST(SplineSceneFile, AHostileSplineRecordIsRefusedAndTheSceneStillLoads)
         hostile.replace(at, std::strlen(c.stored), c.hostile);
         fs::Scene read{core::DefaultAllocator(), u8"read"};
         es::AddSplineSceneManagers(read);
-        splinetest::SplineWarnings warnings;
+        test::CategoryWarnings warnings(u8"Spline");
         ASSERT_EQ(test::ReadScene(hostile, read), core::ErrorCode::Ok);
         const fs::EntityHandle rail = read.FindEntity(kRailId);
         ASSERT_FALSE(rail.IsNull());

@@ -3,7 +3,6 @@
 // blob's count, loads through the resource manager from real files, and the fuzz seeds.
 #include "ZoneAssetFixture.h"
 
-#include "Foundation/Core/Log.h"
 #include "Foundation/Navigation/NavigationMeshBuilder.h"
 #include "Foundation/Navigation/NavigationTestGeometry.h"
 #include "Foundation/Resource/ResourceHandle.h"
@@ -11,6 +10,7 @@
 #include "Foundation/Vfs/NativeFileSystem.h"
 #include "Foundation/Xml/XmlSerializer.h"
 #include "Support/AllocationCount.h"
+#include "Support/CategoryWarnings.h"
 #include "Support/FileTestSupport.h"
 #include "Support/ResourceRegistrationTable.h"
 
@@ -178,24 +178,6 @@ TEST(NavigationZoneSource, BothSerializersGiveTheBytesBack)
     }
 }
 
-namespace {
-
-// The Warning lines of the "Navigation" category written while it lives.
-class NavigationWarnings final : public core::ILogSink
-{
-public:
-    NavigationWarnings() { core::GlobalLogger().AddSink(this); }
-    ~NavigationWarnings() override { core::GlobalLogger().RemoveSink(this); }
-    void Write(core::LogLevel level, core::StringView category, core::StringView message) override
-    {
-        if (level == core::LogLevel::Warning && category == core::StringView(u8"Navigation"))
-            lines.emplace_back(reinterpret_cast<const char*>(message.Data()), message.Size());
-    }
-    std::vector<std::string> lines;
-};
-
-} // namespace
-
 TEST(NavigationZoneFactory, EmptyAndDamagedBlobsGiveInvalidZonesAndForeignRecordsNone)
 {
     std::vector<uint8_t> wrongPayload = BakedBlob();
@@ -221,7 +203,7 @@ TEST(NavigationZoneFactory, EmptyAndDamagedBlobsGiveInvalidZonesAndForeignRecord
                           Case{"cut short", cut, false, "not a navigation mesh blob of this version"},
                           Case{"NaN grid origin", nanOrigin, false, "tile grid's origin is not finite"}})
     {
-        NavigationWarnings warnings;
+        test::CategoryWarnings warnings(u8"Navigation");
         NavigationZoneSource record = Record(c.blob);
         ASSERT_TRUE(world.Instance()->WriteObject(record).IsOk()) << c.name;
         const core::RefPtr<core::Object> product = factory.Create(manager, *world.Instance());

@@ -5,10 +5,10 @@
 #include "ParticleEffectFixture.h"
 
 #include "Foundation/Core/IO/Stream.h"
-#include "Foundation/Core/Log.h"
 #include "Foundation/Resource/ResourceHandle.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 #include "Foundation/Xml/Document.h"
+#include "Support/CategoryWarnings.h"
 #include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -303,24 +303,6 @@ TEST_F(EffectRecord, CountsBeyondTheCapsFailThePayload)
     EXPECT_LE(bold.SubEmitterLinks().Size(), 3u);
 }
 
-namespace {
-
-// The Warning lines of the "Particles" category written while it lives.
-class ParticleWarnings final : public core::ILogSink
-{
-public:
-    ParticleWarnings() { core::GlobalLogger().AddSink(this); }
-    ~ParticleWarnings() override { core::GlobalLogger().RemoveSink(this); }
-    void Write(core::LogLevel level, core::StringView category, core::StringView message) override
-    {
-        if (level == core::LogLevel::Warning && category == core::StringView(u8"Particles"))
-            lines.emplace_back(reinterpret_cast<const char*>(message.Data()), message.Size());
-    }
-    std::vector<std::string> lines;
-};
-
-} // namespace
-
 // An effect resource refused when read says so once, naming the effect and where it failed; an
 // effect record read by other means (a clone, a tool) reports nothing itself.
 TEST_F(EffectRecord, ARefusedEffectResourceNamesItselfAndTheFieldInOneWarning)
@@ -365,7 +347,7 @@ TEST_F(EffectRecord, ARefusedEffectResourceNamesItselfAndTheFieldInOneWarning)
         {
             ASSERT_TRUE(Patch32(patched, c.marker, c.value));
         }
-        ParticleWarnings warnings;
+        test::CategoryWarnings warnings(u8"Particles");
         ParticleEffectResource read;
         const core::ErrorCode status = ReadBinary(patched, [&](core::ISerializer& s) { read.Serialize(s); });
         EXPECT_EQ(status == core::ErrorCode::Ok, c.where == nullptr);
@@ -382,7 +364,7 @@ TEST_F(EffectRecord, ARefusedEffectResourceNamesItselfAndTheFieldInOneWarning)
     // The same bytes through the record function alone: refused, and quiet.
     std::string patched = bytes;
     ASSERT_TRUE(Patch32(patched, 777, 1000000000u));
-    ParticleWarnings warnings;
+    test::CategoryWarnings warnings(u8"Particles");
     ParticleEffect effect(u8"quiet");
     EXPECT_NE(ReadBinary(patched, [&](core::ISerializer& s) { particles::SerializeEffect(s, effect); }),
               core::ErrorCode::Ok);
