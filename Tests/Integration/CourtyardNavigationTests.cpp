@@ -113,8 +113,7 @@ TEST(CourtyardNavigation, TheFiguresPatrolTheirLoopWithoutMeetingOrEnteringTheBe
     EXPECT_EQ(benchFrames, 0);
     EXPECT_EQ(crateFrames, 0);
     EXPECT_GE(nearest, 0.5f);
-    // Halfway round they meet and pass (the crowd's separation keeps agents a couple of metres
-    // apart).
+    // Halfway round they meet and pass (the crowd's separation keeps them apart as they do).
     EXPECT_LT(met, 3.0f);
     for (const std::string& line : player.log.lines)
         EXPECT_EQ(line.find("[Error]"), std::string::npos) << line;
