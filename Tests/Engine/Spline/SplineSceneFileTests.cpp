@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 
 namespace core = foundation::core;
@@ -98,34 +99,45 @@ TEST(SplineSceneFile, ASplineAndItsFollowerRoundTripThroughBothEncodings)
 
 TEST(SplineSceneFile, AHostileSplineRecordIsRefusedAndTheSceneStillLoads)
 {
-    // Each edit spoils the spline's record only: the scene loads, the rail is there without its
-    // spline, the cart keeps its follower, and one Warning names the rail.
+    // Each edit spoils the spline's record only, in XML and in binary: the scene loads, the rail is
+    // there without its spline, the cart keeps its follower, and one Warning names the rail.
+    fs::Scene original{core::DefaultAllocator(), u8"original"};
+    BuildSplineScene(original);
+    const std::string xml = test::SceneBytes(original, SceneStreamEncoding::Xml);
+    // The binary form with the first stored 6 (the second point's x) made NaN.
+    std::string binaryNan = test::SceneBytes(original, SceneStreamEncoding::Binary);
+    const float six = 6.0f;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const size_t sixAt = binaryNan.find(std::string(reinterpret_cast<const char*>(&six), 4));
+    ASSERT_NE(sixAt, std::string::npos);
+    std::memcpy(binaryNan.data() + sixAt, &nan, 4);
+    auto edited = [&](const char* stored, const char* hostile) {
+        std::string text = xml;
+        const size_t at = text.find(stored);
+        EXPECT_NE(at, std::string::npos) << xml;
+        if (at != std::string::npos)
+            text.replace(at, std::strlen(stored), hostile);
+        return text;
+    };
     struct Case
     {
         const char* name;
-        const char* stored;
-        const char* hostile;
+        std::string bytes;
     };
     const Case cases[] = {
-        {"past the point cap", "name=\"points\" count=\"3\"", "name=\"points\" count=\"65537\""},
-        {"NaN coordinate", "<f32 name=\"x\">6</f32>", "<f32 name=\"x\">nan</f32>"},
-        {"infinite coordinate", "<f32 name=\"x\">6</f32>", "<f32 name=\"x\">-inf</f32>"},
-        {"overflowing coordinate", "<f32 name=\"x\">6</f32>", "<f32 name=\"x\">1e39</f32>"},
+        {"past the point cap", edited("name=\"points\" count=\"3\"", "name=\"points\" count=\"65537\"")},
+        {"NaN coordinate", edited("<f32 name=\"x\">6</f32>", "<f32 name=\"x\">nan</f32>")},
+        {"infinite coordinate", edited("<f32 name=\"x\">6</f32>", "<f32 name=\"x\">-inf</f32>")},
+        {"overflowing coordinate", edited("<f32 name=\"x\">6</f32>", "<f32 name=\"x\">1e39</f32>")},
+        {"binary NaN coordinate", binaryNan},
     };
-    fs::Scene original{core::DefaultAllocator(), u8"original"};
-    BuildSplineScene(original);
-    const std::string written = test::SceneBytes(original, SceneStreamEncoding::Xml);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::string hostile = written;
-        const size_t at = hostile.find(c.stored);
-        ASSERT_NE(at, std::string::npos) << written;
-        hostile.replace(at, std::strlen(c.stored), c.hostile);
         fs::Scene read{core::DefaultAllocator(), u8"read"};
         es::AddSplineSceneManagers(read);
         test::CategoryWarnings warnings(u8"Spline");
-        ASSERT_EQ(test::ReadScene(hostile, read), core::ErrorCode::Ok);
+        ASSERT_EQ(test::ReadScene(c.bytes, read), core::ErrorCode::Ok);
         const fs::EntityHandle rail = read.FindEntity(kRailId);
         ASSERT_FALSE(rail.IsNull());
         EXPECT_FALSE(read.GetSystem<es::SplineComponentManager>()->HasComponent(rail));
