@@ -113,11 +113,66 @@ TEST(CourtyardNavigation, TheFiguresPatrolTheirLoopWithoutMeetingOrEnteringTheBe
     EXPECT_EQ(benchFrames, 0);
     EXPECT_EQ(crateFrames, 0);
     EXPECT_GE(nearest, 0.5f);
-    // Halfway round they meet and pass (the crowd's separation keeps agents a couple of metres
-    // apart).
+    // Halfway round they meet and pass (the crowd's separation keeps them apart as they do).
     EXPECT_LT(met, 3.0f);
     for (const std::string& line : player.log.lines)
         EXPECT_EQ(line.find("[Error]"), std::string::npos) << line;
+}
+
+// Ten minutes of game time (36,000 frames of 1/60 s): the two figures meet head on twice a lap,
+// and each time they pass and walk on. Neither stands still (within 0.1 m of one spot) for more
+// than 3 s, and both keep finishing laps to the end.
+TEST(CourtyardNavigation, TheFiguresStillWalkAfterTenMinutes)
+{
+    FixedStepNullPlayer player;
+    fs::Scene* scene = player.RunScene();
+    ASSERT_NE(scene, nullptr) << testing::PrintToString(player.log.lines);
+    const fs::EntityHandle figures[] = {scene->FindEntityByName(u8"Gardener"), scene->FindEntityByName(u8"Visitor")};
+    const char* const names[] = {"Gardener", "Visitor"};
+    constexpr int kFrames = 10 * 60 * 60;
+    constexpr int kStandstillFrames = 3 * 60;
+    constexpr float kStill = 0.1f;
+    core::Float3 anchor[2];
+    int anchoredAt[2] = {0, 0};
+    int longest[2] = {0, 0};
+    int longestEndsAt[2] = {0, 0};
+    for (int f = 0; f < 2; ++f)
+    {
+        ASSERT_TRUE(scene->IsValid(figures[f]));
+        anchor[f] = scene->GetWorldPosition(figures[f]);
+    }
+    for (int frame = 1; frame <= kFrames && player.host.IsRunning(); ++frame)
+    {
+        player.host.Tick(kFrameTime);
+        ASSERT_EQ(player.app.RunningScene(), scene);
+        for (int f = 0; f < 2; ++f)
+        {
+            const core::Float3 p = scene->GetWorldPosition(figures[f]);
+            if (std::hypot(p.x - anchor[f].x, p.z - anchor[f].z) > kStill)
+            {
+                anchor[f] = p;
+                anchoredAt[f] = frame;
+            }
+            if (frame - anchoredAt[f] > longest[f])
+            {
+                longest[f] = frame - anchoredAt[f];
+                longestEndsAt[f] = frame;
+            }
+        }
+    }
+    // Laps take about 12 s: fifty of them, and more, in ten minutes.
+    for (int f = 0; f < 2; ++f)
+    {
+        SCOPED_TRACE(names[f]);
+        EXPECT_LE(longest[f], kStandstillFrames) << "stood still until frame " << longestEndsAt[f];
+        EXPECT_TRUE(player.Logged(std::string("[Info] Script: patrol: ") + names[f] + " lap 40"))
+            << testing::PrintToString(player.log.lines);
+    }
+    for (const std::string& line : player.log.lines)
+    {
+        EXPECT_EQ(line.find("[Error]"), std::string::npos) << line;
+        EXPECT_EQ(line.find("[Warning] Navigation"), std::string::npos) << line;
+    }
 }
 
 // The sample keeps the debug view off; switched on, one navigation update draws the yard's mesh:

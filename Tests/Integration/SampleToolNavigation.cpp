@@ -36,6 +36,12 @@ constexpr float kAgentRadius = 0.35f;
 constexpr float kAgentHeight = 1.8f;
 constexpr float kAgentMaxClimb = 0.25f;
 constexpr float kFigureSpeed = 1.4f;
+// The figures' radius in the crowd, below the bake's: the crowd keeps agents apart with a push of
+// up to 2 m/s from each neighbour within 12 radii, so at 0.35 m (4.2 m, most of the loop) two
+// figures walking at each other in lanes half a metre apart were held still about 2.3 m apart for
+// good. Within 1.8 m that push along their way stays below 1.25 m/s, under their 1.4 m/s, so they
+// always pass; the mesh, baked for 0.35 m, still keeps them that far from the bench and the crate.
+constexpr float kFigureCrowdRadius = 0.15f;
 
 struct Box
 {
@@ -139,7 +145,7 @@ void AddFigure(Scene& main, const FigureAssets& assets, const char8_t* name, cor
     motion->skeleton.SetAssetGuid(assets.skeleton);
     motion->graph.SetAssetGuid(assets.graph);
     nav::NavAgentComponent* agent = main.GetSystem<nav::NavAgentComponentManager>()->Add(figure);
-    agent->radius = kAgentRadius;
+    agent->radius = kFigureCrowdRadius;
     agent->height = kAgentHeight;
     agent->maxSpeed = kFigureSpeed;
     engine::script::ScriptBehavior walk;

@@ -41,25 +41,30 @@ NavigationSceneSystem* SystemOf(foundation::scene::Scene* scene)
 
 // --- agent commands -------------------------------------------------------------------------------
 
-void NavAgentComponent::navigate(float x, float y, float z) noexcept
+bool NavAgentComponent::navigate(float x, float y, float z) noexcept
 {
     // A NaN target would reach the crowd's nearest-polygon search and the arrival test.
     if (!AllFinite(x, y, z))
-        return;
-    target = core::Float3(x, y, z);
+        return false;
+    const core::Float3 wanted(x, y, z);
+    if (placedBy && !placedBy->AcceptTarget(*this, wanted))
+        return false;
+    target = wanted;
     navigating = true;
     targetPending = true;
     stopPending = false;
     arrived = false;
+    targetFailed = false;
+    return true;
 }
 
-void NavAgentComponent::navigateAt(float x, float y, float z, float speed, float stop) noexcept
+bool NavAgentComponent::navigateAt(float x, float y, float z, float speed, float stop) noexcept
 {
     if (!AllFinite(x, y, z))
-        return;
+        return false;
     maxSpeed = speed;
     stopDistance = stop;
-    navigate(x, y, z);
+    return navigate(x, y, z);
 }
 
 void NavAgentComponent::stop() noexcept
@@ -67,6 +72,7 @@ void NavAgentComponent::stop() noexcept
     navigating = false;
     stopPending = true;
     arrived = true;
+    targetFailed = false;
 }
 
 float ClampCrowdValue(float value) noexcept

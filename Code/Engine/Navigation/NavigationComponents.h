@@ -1,12 +1,13 @@
-// Navigation in scenes: a NavMeshZoneComponent marks a world-aligned box of the scene as a
-// navigation zone backed by a baked NavigationZoneResource; a NavAgentComponent makes its entity an
+// Navigation in scenes: a NavMeshZoneComponent marks a box of the scene, in its entity's position
+// and rotation, as a navigation zone backed by a baked NavigationZoneResource; a NavAgentComponent makes its entity an
 // agent that the zone's crowd steers; NavigationSceneSettings switches the scene's navigation debug
 // drawing. The scene system that acts on them each frame is NavigationSceneSystem.
 //
 // Agent commands (navigate, stop, setSpeed, ...) only change fields: the scene system hands them to
 // the crowd at its next update. They are script-callable, and scripts are hostile: each command is
-// O(1), allocates nothing, and a non-finite target is refused (the call does nothing). Speeds and
-// distances are stored as given; the scene system clamps what it hands to the crowd.
+// O(1) but navigate (one nearest-polygon lookup), allocates nothing, and a non-finite target is
+// refused (the call does nothing and answers false). Speeds and distances are stored as given; the
+// scene system clamps what it hands to the crowd.
 //
 // Reflected in "rtti::engine::navigation"; stored in scene records "navigation.Zone" and
 // "navigation.Agent" (the run-time fields of an agent are neither reflected nor stored).
@@ -29,12 +30,16 @@
 
 namespace engine::navigation {
 
+class NavigationSceneSystem;
+
 namespace core = foundation::core;
 namespace fnav = foundation::navigation;
 
 struct NavMeshZoneComponent
 {
-    core::Float3 extents{20.0f, 10.0f, 20.0f}; // half sizes of the zone box around the entity
+    // Half sizes of the zone box around the entity, along the entity's own axes (its rotation
+    // turns the box; its scale does not grow it).
+    core::Float3 extents{20.0f, 10.0f, 20.0f};
     // Bake parameters, read only by baking tools.
     float cellSize = 0.3f;
     float cellHeight = 0.2f;
@@ -50,6 +55,7 @@ struct NavMeshZoneComponent
 // Agent states as the crowd reports them.
 inline constexpr uint8_t kAgentStateInvalid = fnav::kAgentStateInvalid;
 inline constexpr uint8_t kAgentTargetNone = fnav::kAgentTargetNone;
+inline constexpr uint8_t kAgentTargetFailed = fnav::kAgentTargetFailed;
 
 struct NavAgentComponent
 {
@@ -79,16 +85,31 @@ struct NavAgentComponent
     // Whether the scene system has tried to place the agent during this run, so an agent that was
     // placed at scene start is not placed (or reported) again when its initialization comes later.
     bool placed = false;
+    // The crowd found the target unreachable: the agent stopped, finished() answers true and
+    // targetState() "failed" until the next navigate or stop.
+    bool targetFailed = false;
+    // A refused target was logged; cleared by the next target that is accepted, so a script that
+    // retries each frame logs once.
+    bool refusalReported = false;
+    // The running scene system that holds the agent in a crowd, and the agent's entity; null and
+    // nil while it is in none. Not owning.
+    NavigationSceneSystem* placedBy = nullptr;
+    foundation::scene::EntityHandle owner;
 
-    // A non-finite coordinate makes the call do nothing.
-    void navigate(float x, float y, float z) noexcept;
-    void navigateAt(float x, float y, float z, float speed, float stopDistance) noexcept;
+    // A non-finite coordinate makes the call do nothing and answers false. While the agent is in a
+    // running crowd, the target is placed on the zone's mesh as a path query places its ends;
+    // when it cannot be, the call answers false, logs one Warning and stops the agent (it never
+    // walks on to an older target). Before that, the target waits for the crowd and answers true
+    // (a refusal then is logged at the update, with the same stop).
+    bool navigate(float x, float y, float z) noexcept;
+    bool navigateAt(float x, float y, float z, float speed, float stopDistance) noexcept;
     void stop() noexcept;
     void setSpeed(float speed) noexcept { maxSpeed = speed; }
     void setStopDistance(float distance) noexcept { stopDistance = distance; }
 
     float speed() const noexcept { return maxSpeed; }
     int32_t state() const noexcept { return crowdState; }
+    // kAgentTargetFailed (4, "failed") once the target proved unreachable.
     int32_t targetState() const noexcept { return crowdTargetState; }
     float desiredSpeed() const noexcept { return crowdDesiredSpeed; }
     int32_t corners() const noexcept { return crowdCorners; }

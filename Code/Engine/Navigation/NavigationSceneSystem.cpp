@@ -4,6 +4,7 @@
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Math/Transform.h"
 #include "Foundation/Core/Text/Escape.h"
+#include "Foundation/Core/Text/Format.h"
 #include "Foundation/Scene/Scene.h"
 
 #include <cmath>
@@ -45,24 +46,27 @@ enum class AgentMessage
     NoNavmesh,
 };
 
-void LogAgent(const fs::Scene& scene, fs::EntityHandle entity, Float3 p, AgentMessage message)
+// `count` agents of one name got the message in one placement pass; `name` is already escaped.
+void LogAgent(const core::String& name, Float3 p, AgentMessage message, uint32_t count)
 {
-    const core::String name = NameOf(scene, entity);
+    core::String more;
+    if (count > 1)
+        more = core::Format(u8" ({} agents named '{}')", count, name);
     switch (message)
     {
     case AgentMessage::NoZone:
-        core::Logf(core::LogLevel::Warning, kCategory, u8"agent '{}' at ({}, {}, {}) is in no navigation zone; it will not move",
-                   name, p.x, p.y, p.z);
+        core::Logf(core::LogLevel::Warning, kCategory,
+                   u8"agent '{}' at ({}, {}, {}) is in no navigation zone; it will not move{}", name, p.x, p.y, p.z, more);
         break;
     case AgentMessage::FullCrowd:
         core::Logf(core::LogLevel::Warning, kCategory,
-                   u8"agent '{}' at ({}, {}, {}): the zone's crowd is full; it will not move", name, p.x, p.y, p.z);
+                   u8"agent '{}' at ({}, {}, {}): the zone's crowd is full; it will not move{}", name, p.x, p.y, p.z, more);
         break;
     case AgentMessage::NoNavmesh:
         core::Logf(core::LogLevel::Warning, kCategory,
                    u8"agent '{}' at ({}, {}, {}) found no navmesh where it stands; it will not move (is it on baked "
-                   u8"ground, and was the zone baked?)",
-                   name, p.x, p.y, p.z);
+                   u8"ground, and was the zone baked?){}",
+                   name, p.x, p.y, p.z, more);
         break;
     }
 }
@@ -140,6 +144,9 @@ void NavigationSceneSystem::OnSceneStarted()
     if (!m_scene)
         return;
     m_lateAgents.Clear();
+    m_reports.Clear();
+    m_unlistedAgents = 0;
+    m_unlistedReported = false;
     m_running = true;
     BuildZones();
     RegisterAgents();
@@ -160,6 +167,8 @@ void NavigationSceneSystem::OnSceneStopped()
             agent.navigating = false;
             agent.arrived = true;
             agent.placed = false;
+            agent.targetFailed = false;
+            agent.placedBy = nullptr;
         }
     if (NavMeshZoneComponentManager* zones = m_scene->GetSystem<NavMeshZoneComponentManager>())
         for (NavMeshZoneComponent& zone : zones->Components())
@@ -228,9 +237,11 @@ int32_t NavigationSceneSystem::FindZoneContaining(Float3 p) const noexcept
     for (uint64_t i = 0; i < m_zones.Size(); ++i)
     {
         const RuntimeZone& zone = m_zones[i];
-        // Written as "inside" so a NaN coordinate fails every comparison.
-        if (std::fabs(p.x - zone.center.x) <= zone.halfExtents.x && std::fabs(p.y - zone.center.y) <= zone.halfExtents.y &&
-            std::fabs(p.z - zone.center.z) <= zone.halfExtents.z)
+        // The box turns with its entity: the point is tested in zone space. Written as "inside" so
+        // a NaN coordinate fails every comparison.
+        const Float3 local = PointThrough(p, zone.worldToLocal);
+        if (std::fabs(local.x) <= zone.halfExtents.x && std::fabs(local.y) <= zone.halfExtents.y &&
+            std::fabs(local.z) <= zone.halfExtents.z)
             return int32_t(i);
     }
     return -1;
@@ -247,7 +258,44 @@ int NavigationSceneSystem::AddToCrowd(RuntimeZone& zone, NavAgentComponent& agen
 
 // --- agents ---------------------------------------------------------------------------------------
 
-void NavigationSceneSystem::PlaceAgent(NavAgentComponent& agent, fs::EntityHandle entity, bool late)
+void NavigationSceneSystem::Report(fs::EntityHandle entity, Float3 p, uint8_t message, int32_t zone)
+{
+    core::String name = NameOf(*m_scene, entity);
+    for (AgentReport& report : m_reports)
+        if (report.message == message && report.zone == zone && report.name == name)
+        {
+            ++report.pending;
+            return;
+        }
+    if (m_reports.Size() >= kMaxAgentReports)
+    {
+        ++m_unlistedAgents;
+        return;
+    }
+    m_reports.PushBack(AgentReport{std::move(name), p, zone, message, 1, false});
+}
+
+void NavigationSceneSystem::FlushReports()
+{
+    for (AgentReport& report : m_reports)
+    {
+        if (report.pending != 0 && !report.written)
+        {
+            LogAgent(report.name, report.first, AgentMessage(report.message), report.pending);
+            report.written = true;
+        }
+        report.pending = 0;
+    }
+    if (m_unlistedAgents != 0 && !m_unlistedReported)
+    {
+        core::Logf(core::LogLevel::Warning, kCategory,
+                   u8"{} more agents will not move; they are not told one by one (too many different names)",
+                   m_unlistedAgents);
+        m_unlistedReported = true;
+    }
+}
+
+void NavigationSceneSystem::PlaceAgent(NavAgentComponent& agent, fs::EntityHandle entity)
 {
     agent.placed = true;
     const Float3 p = m_scene->GetWorldPosition(entity);
@@ -256,7 +304,7 @@ void NavigationSceneSystem::PlaceAgent(NavAgentComponent& agent, fs::EntityHandl
     {
         agent.agentIndex = -1;
         agent.zoneIndex = -1;
-        LogAgent(*m_scene, entity, p, AgentMessage::NoZone);
+        Report(entity, p, uint8_t(AgentMessage::NoZone), -1);
         return;
     }
     RuntimeZone& zone = m_zones[uint64_t(found)];
@@ -265,14 +313,44 @@ void NavigationSceneSystem::PlaceAgent(NavAgentComponent& agent, fs::EntityHandl
     agent.agentIndex = AddToCrowd(zone, agent, p);
     if (agent.agentIndex < 0)
     {
-        // At the start every agent is told; later ones once per zone, so spawning cannot flood.
-        if (!late || !zone.fullCrowdReported)
-            LogAgent(*m_scene, entity, p, AgentMessage::FullCrowd);
-        zone.fullCrowdReported = true;
+        Report(entity, p, uint8_t(AgentMessage::FullCrowd), found);
         return;
     }
+    agent.placedBy = this;
+    agent.owner = entity;
     if (zone.crowd && zone.crowd->AgentState(agent.agentIndex).state == kAgentStateInvalid)
-        LogAgent(*m_scene, entity, p, AgentMessage::NoNavmesh);
+        Report(entity, p, uint8_t(AgentMessage::NoNavmesh), found);
+}
+
+bool NavigationSceneSystem::AcceptTarget(NavAgentComponent& agent, Float3 target)
+{
+    if (!Running(agent, m_zones.Size()))
+        return true;
+    const RuntimeZone& zone = m_zones[uint64_t(agent.zoneIndex)];
+    Float3 placed;
+    if (!zone.query || zone.query->FindNearestPoint(PointThrough(target, zone.worldToLocal), placed))
+    {
+        agent.refusalReported = false;
+        return true;
+    }
+    RefuseTarget(agent, target);
+    return false;
+}
+
+void NavigationSceneSystem::RefuseTarget(NavAgentComponent& agent, Float3 target)
+{
+    if (!agent.refusalReported && m_scene)
+        core::Logf(core::LogLevel::Warning, kCategory,
+                   u8"agent '{}' cannot go to ({}, {}, {}): no navigation mesh lies within ({}, {}, {}) of it; the "
+                   u8"agent stops",
+                   NameOf(*m_scene, agent.owner), target.x, target.y, target.z, fnav::kQueryHalfExtents.x,
+                   fnav::kQueryHalfExtents.y, fnav::kQueryHalfExtents.z);
+    agent.refusalReported = true;
+    agent.navigating = false;
+    agent.targetPending = false;
+    agent.stopPending = true;
+    agent.arrived = true;
+    agent.targetFailed = false;
 }
 
 void NavigationSceneSystem::RegisterAgents()
@@ -283,7 +361,8 @@ void NavigationSceneSystem::RegisterAgents()
     const core::Span<NavAgentComponent> agents = manager->Components();
     const core::Span<const fs::EntityHandle> owners = manager->OwnerHandles();
     for (uint64_t i = 0; i < agents.Size(); ++i)
-        PlaceAgent(agents[i], owners[i], false);
+        PlaceAgent(agents[i], owners[i]);
+    FlushReports();
 }
 
 void NavigationSceneSystem::OnAgentInitialized(fs::EntityHandle entity)
@@ -312,6 +391,7 @@ void NavigationSceneSystem::OnAgentDestroyed(NavAgentComponent& agent) noexcept
             crowd->RemoveAgent(agent.agentIndex);
     agent.agentIndex = -1;
     agent.zoneIndex = -1;
+    agent.placedBy = nullptr;
 }
 
 void NavigationSceneSystem::PlaceLateAgents(NavAgentComponentManager& manager)
@@ -325,9 +405,10 @@ void NavigationSceneSystem::PlaceLateAgents(NavAgentComponentManager& manager)
         // Gone again, or already placed at the start.
         if (!agent || agent->placed)
             continue;
-        PlaceAgent(*agent, entity, true);
+        PlaceAgent(*agent, entity);
     }
     m_lateAgents.Clear();
+    FlushReports();
 }
 
 void NavigationSceneSystem::RebuildReloadedZones(NavAgentComponentManager& agents)
@@ -347,7 +428,6 @@ void NavigationSceneSystem::RebuildReloadedZones(NavAgentComponentManager& agent
         zone.query.Reset();
         zone.crowd.Reset();
         BuildCrowd(zone, *resource);
-        zone.fullCrowdReported = false;
         const core::Span<NavAgentComponent> list = agents.Components();
         const core::Span<const fs::EntityHandle> owners = agents.OwnerHandles();
         for (uint64_t a = 0; a < list.Size(); ++a)
@@ -396,8 +476,10 @@ void NavigationSceneSystem::OnUpdate(fs::ScenePhase phase, float dt)
         }
         if (agent.targetPending)
         {
-            crowd.SetTarget(agent.agentIndex, PointThrough(agent.target, zone.worldToLocal));
             agent.targetPending = false;
+            // Given before the agent joined its crowd, or placed since: refused as navigate refuses.
+            if (!crowd.SetTarget(agent.agentIndex, PointThrough(agent.target, zone.worldToLocal)))
+                RefuseTarget(agent, agent.target);
         }
         if (agent.stopPending)
         {
@@ -424,7 +506,7 @@ void NavigationSceneSystem::OnUpdate(fs::ScenePhase phase, float dt)
         agent.velocity = DirectionThrough(crowd.AgentVelocity(agent.agentIndex), zone.localToWorld);
         const fnav::NavigationAgentState state = crowd.AgentState(agent.agentIndex);
         agent.crowdState = state.state;
-        agent.crowdTargetState = state.targetState;
+        agent.crowdTargetState = agent.targetFailed ? kAgentTargetFailed : state.targetState;
         agent.crowdDesiredSpeed = state.desiredSpeed;
         agent.crowdCorners = state.corners;
         if (!agent.navigating)
@@ -448,6 +530,14 @@ void NavigationSceneSystem::OnUpdate(fs::ScenePhase phase, float dt)
         agent.remainingDistance = d;
         if (!wasArrived && stopDistance > 0.0f && limit > d)
             crowd.ClearTarget(agent.agentIndex);
+        // An unreachable target ends the walk where it stopped, as a failure scripts can read.
+        if (!agent.arrived && state.targetState == kAgentTargetFailed)
+        {
+            agent.targetFailed = true;
+            agent.navigating = false;
+            agent.arrived = true;
+            crowd.ClearTarget(agent.agentIndex);
+        }
     }
 }
 

@@ -10,11 +10,14 @@
 // point). A removed agent leaves its crowd at once.
 //
 // Zone space is the zone entity's world frame without its scale, taken when the zone is built and
-// never refreshed; a zone's box is axis-aligned in world space around the entity's world position.
+// never refreshed; a zone's box lies in zone space around the entity, so it turns with the entity.
 //
-// Unusable zones and agents are logged once at level Warning in the category "Navigation" and stay
-// inert for the run; a crowd that is full when late agents arrive is reported once per zone and
-// run, so spawning cannot flood the log. Update order -100 (before level scripts and
+// Unusable zones are logged once at level Warning in the category "Navigation" and stay inert for
+// the run. Agents that cannot move (in no zone, in a full crowd, off the mesh) are told once per
+// message, zone and entity name for the run, with the count of agents of that name placed in the
+// same pass (spawned copies of one prefab share a name), so spawning cannot flood the log. An
+// agent whose target cannot be placed on its zone's mesh is stopped and logged once until it is
+// given a target that can; one whose target proves unreachable stops as failed. Update order -100 (before level scripts and
 // behaviours); simulation only. Crowds and queries come from a "Navigation" tagged allocator over
 // the scene's.
 //
@@ -69,9 +72,11 @@ public:
         core::Float4x4 worldToLocal;
         core::Float3 center{};
         core::Float3 halfExtents{};
-        // The full-crowd message for late agents was written this run.
-        bool fullCrowdReported = false;
     };
+
+    // The most (message, zone, name) kinds of agent messages told one by one in a run; agents of
+    // further kinds are counted in one line.
+    static constexpr uint64_t kMaxAgentReports = 256;
 
     NavigationSceneSystem();
     ~NavigationSceneSystem() override;
@@ -96,7 +101,8 @@ public:
         return core::Span<const RuntimeZone>(m_zones.Data(), m_zones.Size());
     }
 
-    // Index of the first running zone whose world box holds the point, -1 when none (or for NaN).
+    // Index of the first running zone whose box (in zone space) holds the world point, -1 when none
+    // (or for NaN).
     int32_t FindZoneContaining(core::Float3 point) const noexcept;
     // Sets the agent's applied speed and acceleration and adds it to the zone's crowd at the world
     // position; the crowd's index, -1 when it gives none.
@@ -111,11 +117,28 @@ public:
     // update; a removed agent leaves its crowd now.
     void OnAgentInitialized(foundation::scene::EntityHandle entity);
     void OnAgentDestroyed(NavAgentComponent& agent) noexcept;
+    // From NavAgentComponent::navigate on an agent in a running crowd: whether the zone's query
+    // places the world target on the mesh (kQueryHalfExtents around it, as the crowd will); when it
+    // does not, the agent is stopped and told once (RefuseTarget).
+    bool AcceptTarget(NavAgentComponent& agent, core::Float3 target);
 
 private:
+    struct AgentReport
+    {
+        core::String name; // escaped
+        core::Float3 first{};
+        int32_t zone = -1;
+        uint8_t message = 0;
+        uint32_t pending = 0; // agents of this kind in the current placement pass
+        bool written = false;
+    };
+
     // Places one agent at its entity's world position: zone test, crowd slot and messages.
-    // `late`: after the scene start, so a full crowd is reported once per zone.
-    void PlaceAgent(NavAgentComponent& agent, foundation::scene::EntityHandle entity, bool late);
+    void PlaceAgent(NavAgentComponent& agent, foundation::scene::EntityHandle entity);
+    // Counts an agent message for the pass; FlushReports writes each kind's first pass.
+    void Report(foundation::scene::EntityHandle entity, core::Float3 p, uint8_t message, int32_t zone);
+    void FlushReports();
+    void RefuseTarget(NavAgentComponent& agent, core::Float3 target);
     void PlaceLateAgents(NavAgentComponentManager& agents);
     void DestroyZones() noexcept;
 
@@ -126,6 +149,9 @@ private:
     SceneBakeStages m_bakeStages;
     // Agents initialized after the start, waiting for the next update.
     core::Array<foundation::scene::EntityHandle> m_lateAgents;
+    core::Array<AgentReport> m_reports;
+    uint64_t m_unlistedAgents = 0;
+    bool m_unlistedReported = false;
     bool m_running = false;
 };
 

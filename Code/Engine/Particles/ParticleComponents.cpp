@@ -7,6 +7,7 @@
 #include "Foundation/Core/Serialization/Serializer.h"
 #include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Scene/Scene.h"
+#include "Foundation/Script/ScriptContext.h"
 #include "Foundation/ScriptFacades/Entity.h"
 
 #include <cmath>
@@ -135,7 +136,13 @@ bool ParticleEffectComponentManager::ReadComponentFields(core::ISerializer& seri
     ParticleEffectComponent* component = Get(entity);
     if (!component)
     {
-        *AddNew(entity) = std::move(read);
+        // The budget's verdict on the new component belongs to it, not to the record.
+        ParticleEffectComponent* made = AddNew(entity);
+        const bool counted = made->m_effectCounted;
+        const bool over = made->m_overEffectBudget;
+        *made = std::move(read);
+        made->m_effectCounted = counted;
+        made->m_overEffectBudget = over;
         return true;
     }
     // The playing copy and its instance stay until the new effect is bound and ready.
@@ -154,7 +161,7 @@ void ParticleEffectComponentManager::Attach(ParticleEffectComponent& component, 
 {
     const int64_t capacity = resource.Effect().TotalCapacity();
     const int64_t others = m_liveCapacity - component.m_budgeted;
-    if (capacity > kMaxSceneParticles - others)
+    if (component.m_overEffectBudget || capacity > m_budget.maxParticles - others)
     {
         // Empty, and the refused resource kept as the attached one so it is not tried every frame.
         component.m_instance = nullptr;
@@ -163,19 +170,24 @@ void ParticleEffectComponentManager::Attach(ParticleEffectComponent& component, 
         component.m_renderResources = core::RefPtr<ParticleEffectResource>(&resource);
         m_liveCapacity = others;
         component.m_budgeted = 0;
-        if (!component.m_budgetWarned)
+        // One refused by the effect budget was told when it was made; the rest once per spell of a
+        // spent budget, so a spawning script cannot flood the log.
+        const bool told = component.m_budgetWarned;
+        component.m_budgetWarned = true;
+        if (!told && !component.m_overEffectBudget && !m_particleBudgetWarned)
         {
-            component.m_budgetWarned = true;
+            m_particleBudgetWarned = true;
             core::Logf(core::LogLevel::Warning, u8"Particles",
-                       u8"{}: particle effect '{}' not attached: the scene's particle budget of 4194304 is spent",
+                       u8"{}: particle effect '{}' not attached: the scene's particle budget of {} is spent",
                        core::EscapeForLog(m_scene ? m_scene->GetEntityName(entity) : core::StringView()),
-                       core::EscapeForLog(resource.Effect().name));
+                       core::EscapeForLog(resource.Effect().name), m_budget.maxParticles);
         }
         return;
     }
     component.AttachResource(&resource);
     m_liveCapacity = others + capacity;
     component.m_budgeted = capacity;
+    component.m_budgetWarned = false;
 }
 
 void ParticleEffectComponentManager::OnUpdate(fs::ScenePhase phase, float dt)
@@ -204,11 +216,49 @@ void ParticleEffectComponentManager::OnUpdate(fs::ScenePhase phase, float dt)
     }
 }
 
+void ParticleEffectComponentManager::OnComponentCreated(ParticleEffectComponent& component, fs::EntityHandle entity)
+{
+    if (m_effectCount < m_budget.maxEffects)
+    {
+        ++m_effectCount;
+        component.m_effectCounted = true;
+        return;
+    }
+    component.m_overEffectBudget = true;
+    foundation::script::FailScriptCall(kParticleBudgetSpent);
+    if (m_effectBudgetWarned)
+        return;
+    m_effectBudgetWarned = true;
+    core::Logf(core::LogLevel::Warning, u8"Particles",
+               u8"{}: particle effect refused: the scene's budget of {} effect instances (maxEffects) is spent; further "
+               u8"effects are refused until some go",
+               core::EscapeForLog(m_scene ? m_scene->GetEntityName(entity) : core::StringView()), m_budget.maxEffects);
+}
+
 void ParticleEffectComponentManager::OnComponentDestroyed(ParticleEffectComponent& component, fs::EntityHandle entity)
 {
     (void)entity;
+    if (component.m_budgeted > 0)
+        m_particleBudgetWarned = false;
     m_liveCapacity -= component.m_budgeted;
     component.m_budgeted = 0;
+    if (component.m_effectCounted)
+    {
+        component.m_effectCounted = false;
+        --m_effectCount;
+        if (m_effectCount < m_budget.maxEffects)
+            m_effectBudgetWarned = false;
+    }
+}
+
+bool ParticleEffectComponentManager::AdmitPlay(const ParticleEffectComponent& component) const noexcept
+{
+    // Refused by either budget: the effect budget when it was made, the particle budget at its
+    // attach (it then holds no instance).
+    if (!component.m_overEffectBudget && !(component.m_budgetWarned && !component.m_instance))
+        return true;
+    foundation::script::FailScriptCall(kParticleBudgetSpent);
+    return false;
 }
 
 void RttiRegisterValue_ParticleEffectComponent()

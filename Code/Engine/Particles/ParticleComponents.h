@@ -49,9 +49,25 @@ using foundation::particles::ParticleEffectInstance;
 using foundation::particles::ParticleEffectResource;
 using foundation::resource::Ref;
 
-// The live particle capacity of all attached effects of one scene: every attach allocates streams
-// sized by the asset, and prefab spawns and scripts add components freely.
+// The default live particle capacity of all attached effects of one scene: every attach allocates
+// streams sized by the asset, and prefab spawns and scripts add components freely.
 inline constexpr int64_t kMaxSceneParticles = 4194304;
+// The default number of effect components (each one effect instance with its own copy of the
+// asset's effect, about 120 KB for a small flame) one scene holds.
+inline constexpr int32_t kMaxSceneEffects = 2048;
+// The script's error when a spawn, an added component or a play call finds a budget spent.
+inline constexpr const char* kParticleBudgetSpent = "Particles: the scene's particle budget is spent";
+
+// A scene's particle budgets, each manager's own (settable from code before or while the scene
+// runs; nothing stores them). Past maxEffects a new component is refused: it never attaches, and
+// playing it is refused too. An attach that would take the attached capacity past maxParticles is
+// refused. Each refusal is the calling script's error when a script caused it; the Warning naming
+// the budget is written once per budget until the scene is back within it.
+struct ParticleSceneBudget
+{
+    int64_t maxParticles = kMaxSceneParticles;
+    int32_t maxEffects = kMaxSceneEffects;
+};
 
 struct ParticleEffectComponent
 {
@@ -97,9 +113,11 @@ struct ParticleEffectComponent
     core::Array<core::Array<core::RefPtr<Material>>> m_materialCache;
 
     // Run time: the capacity this component holds of its manager's budget, and whether its refused
-    // attach was logged.
+    // attach was logged; whether it counts against the effect budget, or was refused by it.
     int64_t m_budgeted = 0;
     bool m_budgetWarned = false;
+    bool m_effectCounted = false;
+    bool m_overEffectBudget = false;
 };
 
 // The record: "effect", "mesh", "material" (Guids), "meshScale", "lightIntensity", "lightRange",
@@ -178,11 +196,18 @@ public:
     uint16_t BillboardRendererId() const noexcept { return m_billboardRendererId; }
     uint16_t MeshRendererId() const noexcept { return m_meshRendererId; }
     core::Float3 CameraPosition() const noexcept { return m_cameraPosition; }
-    // The capacity of all attached effects counted against kMaxSceneParticles.
+    // The capacity of all attached effects, counted against the budget's maxParticles.
     int64_t LiveCapacity() const noexcept { return m_liveCapacity; }
+    // The components counted against the budget's maxEffects.
+    int32_t EffectCount() const noexcept { return m_effectCount; }
+    ParticleSceneBudget& Budget() noexcept { return m_budget; }
+    // Whether the component may play: false for one a budget refused (the effect budget when it was
+    // made, the particle budget at its attach), which then also writes the script's error.
+    bool AdmitPlay(const ParticleEffectComponent& component) const noexcept;
     foundation::scene::Scene* OwningScene() const noexcept { return m_scene; }
 
 protected:
+    void OnComponentCreated(ParticleEffectComponent& component, foundation::scene::EntityHandle entity) override;
     void OnComponentDestroyed(ParticleEffectComponent& component, foundation::scene::EntityHandle entity) override;
 
 private:
@@ -215,6 +240,11 @@ private:
     uint32_t m_meshSetVersion = 0;
 
     int64_t m_liveCapacity = 0;
+    int32_t m_effectCount = 0;
+    ParticleSceneBudget m_budget;
+    // The budget's Warning was written and the scene has not been back within it since.
+    bool m_effectBudgetWarned = false;
+    bool m_particleBudgetWarned = false;
 };
 
 void RttiRegisterValue_ParticleEffectComponent();

@@ -25,9 +25,28 @@ foundation::particles::ParticleEffectInstance* SceneParticles::Instance(Entity e
     return component ? component->Instance() : nullptr;
 }
 
+namespace {
+
+// The component's instance for a play: none, and the script's error, for a component the effect
+// budget refused.
+foundation::particles::ParticleEffectInstance* PlayableInstance(const SceneParticles& facade,
+                                                                SceneParticles::Entity entity)
+{
+    ParticleEffectComponent* component = facade.Component(entity);
+    if (!component)
+        return nullptr;
+    const ParticleEffectComponentManager* manager =
+        facade.SceneValue().Live()->GetSystem<ParticleEffectComponentManager>();
+    if (!manager || !manager->AdmitPlay(*component))
+        return nullptr;
+    return component->Instance();
+}
+
+} // namespace
+
 void SceneParticles::play(Entity entity) const
 {
-    if (foundation::particles::ParticleEffectInstance* instance = Instance(entity))
+    if (foundation::particles::ParticleEffectInstance* instance = PlayableInstance(*this, entity))
         instance->Play();
 }
 
@@ -39,7 +58,7 @@ void SceneParticles::stop(Entity entity) const
 
 void SceneParticles::restart(Entity entity) const
 {
-    if (foundation::particles::ParticleEffectInstance* instance = Instance(entity))
+    if (foundation::particles::ParticleEffectInstance* instance = PlayableInstance(*this, entity))
     {
         instance->Reset();
         instance->Play();

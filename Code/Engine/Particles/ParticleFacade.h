@@ -8,7 +8,8 @@
 // Every call looks the entity's component up afresh in the scene's particle manager, and acts only on
 // an entity value of this very scene: an entity of another scene names its slot there, not here. A
 // missing scene, entity, component or effect instance makes a call do nothing and isPlaying answer
-// false; nothing here logs.
+// false; nothing here logs. play and restart of a component the scene's effect budget refused are
+// the script's error (kParticleBudgetSpent).
 //
 // Threads: main thread, from script code.
 

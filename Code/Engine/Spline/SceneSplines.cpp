@@ -63,6 +63,10 @@ SplineHit SceneSplines::Sample(Entity entity, const SplineComponent& spline, flo
     hit.distance = spline.TToDistance(t);
     hit.position = PointThrough(spline.Evaluate(t), world);
     hit.tangent = detail::UnitOrZero(DirectionThrough(spline.Tangent(t), world));
+    // A curve or a world matrix gone non-finite has no point to report: a NaN is never a hit.
+    const Float3& p = hit.position;
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || !std::isfinite(hit.distance))
+        return SplineHit{};
     return hit;
 }
 

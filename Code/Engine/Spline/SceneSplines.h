@@ -8,7 +8,7 @@
 // answers the defaults without touching the gone scene. An entity of another scene, one without a
 // SplineComponent, or a value without a scene also gives the defaults (length 0, pointCount 0,
 // isClosed false, an invalid hit); so does closestPoint on a spline whose world matrix cannot be
-// inverted. Nothing here logs.
+// inverted, and any sample whose position or distance is not finite. Nothing here logs.
 //
 // Threads: main thread, from script code.
 #pragma once

@@ -2,10 +2,13 @@
 
 #include "Engine/Spline/SplineDomain.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
+#include "Foundation/Core/Log.h"
 #include "Foundation/Core/Serialization/Serializer.h"
+#include "Foundation/Core/Text/Escape.h"
 #include "Foundation/Scene/Scene.h"
 #include "Foundation/ScriptFacades/Entity.h"
 
+#include <cmath>
 #include <mutex>
 
 namespace engine::spline {
@@ -15,13 +18,33 @@ namespace {
 using foundation::spline::SplinePoint;
 
 constexpr char kSplineNs[] = "rtti::engine::spline";
+constexpr char8_t kCategory[] = u8"Spline";
 
 // The smallest binary encoding of one point: nine f32 values and the mode byte.
 constexpr uint64_t kMinPointBytes = 9 * 4 + 1;
 
-// The core array form, with the stored count checked before anything is reserved: above
-// kMaxRecordPoints, or more than the bytes left can hold, the record fails.
-void SerializePoints(core::ISerializer& s, core::Array<SplinePoint>& points)
+// Why a record's points are refused, or null: a coordinate that is not finite or lies beyond
+// kMaxRecordCoordinate (sums along the arc-length table of such a curve overflow) makes every
+// query answer NaN.
+const char* BadCoordinates(const core::Array<SplinePoint>& points) noexcept
+{
+    auto bad = [](const core::Float3& v) {
+        for (const float c : {v.x, v.y, v.z})
+            if (!(std::fabs(c) <= kMaxRecordCoordinate))
+                return true;
+        return false;
+    };
+    for (const SplinePoint& point : points)
+        if (bad(point.position) || bad(point.in) || bad(point.out))
+            return "a point holds a coordinate that is not finite or lies beyond 1e12";
+    return nullptr;
+}
+
+// The core array form, with the stored count checked before anything is reserved: more than the
+// bytes left can hold fails the record (the input is damaged). Above kMaxRecordPoints the record
+// is refused instead: its points are passed over (binary, where the bytes vouch for them; a keyed
+// form just leaves them unread) so the rest of the input still reads, and the reason is returned.
+const char* SerializePoints(core::ISerializer& s, core::Array<SplinePoint>& points)
 {
     s.Key("points");
     uint32_t count = static_cast<uint32_t>(points.Size());
@@ -31,15 +54,25 @@ void SerializePoints(core::ISerializer& s, core::Array<SplinePoint>& points)
         for (SplinePoint& point : points)
             foundation::spline::Serialize(s, point);
         s.EndArray();
-        return;
+        return nullptr;
     }
     points.Clear();
     const int64_t left = s.RemainingBytes();
-    if (count > kMaxRecordPoints || (left >= 0 && uint64_t(count) * kMinPointBytes > uint64_t(left)))
+    if (left >= 0 && uint64_t(count) * kMinPointBytes > uint64_t(left))
     {
         s.FailPayload(core::ErrorCode::OutOfRange);
         s.EndArray();
-        return;
+        return nullptr;
+    }
+    if (count > kMaxRecordPoints)
+    {
+        for (uint32_t i = 0; left >= 0 && i < count && s.IsPayloadOk(); ++i)
+        {
+            SplinePoint skipped{};
+            foundation::spline::Serialize(s, skipped);
+        }
+        s.EndArray();
+        return "it holds more points than the cap of 65536";
     }
     if (points.Capacity() < count)
         points.Reserve(count);
@@ -52,6 +85,25 @@ void SerializePoints(core::ISerializer& s, core::Array<SplinePoint>& points)
         points.PushBack(point);
     }
     s.EndArray();
+    return s.IsPayloadOk() ? BadCoordinates(points) : nullptr;
+}
+
+// Both directions; reading answers why the record is refused (null when it is not), and a
+// refused record leaves `spline` without points, open.
+const char* SerializeRecord(core::ISerializer& s, SplineComponent& spline)
+{
+    const char* refused = SerializePoints(s, spline.points);
+    core::KeyedScalar(s, "closed", spline.closed);
+    if (s.Mode() != core::SerializeMode::Read)
+        return nullptr;
+    if (refused)
+    {
+        spline.points.Clear();
+        spline.closed = false;
+    }
+    // The handles stay as stored, automatic ones included: the record is what was authored.
+    spline.RebuildArcLength();
+    return refused;
 }
 
 // The static "of": the entity's follower as a reference found anew at each use, empty without a
@@ -72,6 +124,9 @@ void SplineComponent::SetClosed(bool value)
     if (value == closed)
         return;
     closed = value;
+    // The ends' automatic handles were made for the other topology: a closed curve's seam needs
+    // the neighbours across it, an open curve's ends need zero outer handles.
+    UpdateAutoHandles();
     RebuildArcLength();
 }
 
@@ -82,11 +137,8 @@ uint32_t SplineComponent::PointCount() const noexcept
 
 void Serialize(core::ISerializer& s, SplineComponent& spline)
 {
-    SerializePoints(s, spline.points);
-    core::KeyedScalar(s, "closed", spline.closed);
-    // The handles stay as stored, automatic ones included: the record is what was authored.
-    if (s.Mode() == core::SerializeMode::Read)
-        spline.RebuildArcLength();
+    if (const char* refused = SerializeRecord(s, spline); refused && s.IsPayloadOk())
+        core::Logf(core::LogLevel::Warning, kCategory, u8"a spline record was refused: {}", refused);
 }
 
 void Serialize(core::ISerializer& s, PathFollowComponent& follower)
@@ -106,6 +158,26 @@ SplineComponentManager::SplineComponentManager() : SerializableComponentManager(
 }
 
 SplineComponentManager::~SplineComponentManager() = default;
+
+bool SplineComponentManager::ReadComponentFields(core::ISerializer& serializer, foundation::scene::EntityHandle entity)
+{
+    SplineComponent read;
+    const char* refused = SerializeRecord(serializer, read);
+    if (!serializer.IsPayloadOk())
+        return false;
+    if (refused)
+    {
+        const core::String name =
+            m_scene ? core::EscapeForLog(m_scene->GetEntityName(entity)) : core::String(u8"(no scene)");
+        core::Logf(core::LogLevel::Warning, kCategory, u8"the spline of entity '{}' was refused: {}", name, refused);
+        return false;
+    }
+    SplineComponent* component = Get(entity);
+    if (!component)
+        component = AddNew(entity);
+    *component = std::move(read);
+    return true;
+}
 
 void SplineComponentManager::OnComponentInitialized(SplineComponent& component, foundation::scene::EntityHandle entity)
 {

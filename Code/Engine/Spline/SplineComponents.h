@@ -30,11 +30,15 @@ namespace core = foundation::core;
 // A record holding more points than this is refused: each rebuild and closest-point query walks
 // 16 samples per segment, and the count comes from content.
 inline constexpr uint32_t kMaxRecordPoints = 65536;
+// A record with a coordinate (position or handle) beyond this magnitude, or not finite, is
+// refused: the curve's sums would overflow and every query would answer NaN.
+inline constexpr float kMaxRecordCoordinate = 1e12f;
 
 struct SplineComponent : foundation::spline::SplineCurve
 {
     bool IsClosed() const noexcept { return closed; }
-    // A changed flag rebuilds the arc-length table; an equal one changes nothing.
+    // A changed flag recomputes the automatic handles (the seam of a closed curve takes its
+    // neighbours across it) and rebuilds the arc-length table; an equal one changes nothing.
     void SetClosed(bool value);
     uint32_t PointCount() const noexcept;
 };
@@ -53,7 +57,10 @@ struct PathFollowComponent
     bool alignToTangent = true;
 };
 
-// The stored keys: "points" (at most kMaxRecordPoints), "closed"; reading rebuilds the table.
+// The stored keys: "points", "closed"; reading rebuilds the table. A record whose points cannot be
+// in the input's bytes fails the payload; one over kMaxRecordPoints or with a coordinate past
+// kMaxRecordCoordinate is refused with a Warning: the rest of the input reads on, and the curve
+// is left without points.
 void Serialize(core::ISerializer& s, SplineComponent& spline);
 // "spline" (a Guid), "speed", "distance", "playing", "loop", "alignToTangent".
 void Serialize(core::ISerializer& s, PathFollowComponent& follower);
@@ -67,10 +74,18 @@ public:
     SplineComponentManager();
     ~SplineComponentManager() override;
 
+    void OnSceneCreate(foundation::scene::Scene& scene) override { m_scene = &scene; }
+    // As the stored form above, but a refused record names its entity in its one Warning and adds
+    // no component; the answer is false then, with the payload still good.
+    bool ReadComponentFields(core::ISerializer& serializer, foundation::scene::EntityHandle entity) override;
+
 protected:
     // Runs after any record was read into the component: only a spline without points gets the
     // default segment.
     void OnComponentInitialized(SplineComponent& component, foundation::scene::EntityHandle entity) override;
+
+private:
+    foundation::scene::Scene* m_scene = nullptr;
 };
 
 class PathFollowComponentManager final : public foundation::scene::SerializableComponentManager<PathFollowComponent>

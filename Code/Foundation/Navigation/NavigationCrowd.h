@@ -49,6 +49,8 @@ inline constexpr uint8_t kAgentTargetNone = 0;
 inline constexpr uint8_t kAgentTargetPending = 1; // requested, or waiting for the path queue or a path
 inline constexpr uint8_t kAgentTargetValid = 2;   // a path is being followed
 inline constexpr uint8_t kAgentTargetVelocity = 3;
+// The request failed, or the agent stands at the end of a path that stops short of the target's
+// polygon (the target cannot be reached from where it is).
 inline constexpr uint8_t kAgentTargetFailed = 4;
 
 // All zero for an index that names no active agent.
@@ -82,8 +84,9 @@ public:
     // ranges, keeps the rest of its Detour parameters.
     void SetAgentParams(int agent, const NavigationAgentParams& params);
     void RemoveAgent(int agent);
-    // Requests a move to the nearest polygon point around `target` (within the crowd's agent
-    // placement extents); false when none is found or Detour refuses the request.
+    // Requests a move to the nearest polygon point around `target`, searched within
+    // kQueryHalfExtents as NavigationMeshQuery searches; false when none is found or Detour
+    // refuses the request.
     bool SetTarget(int agent, core::Float3 target);
     void ClearTarget(int agent);
     // Steps the crowd by dt seconds when dt is finite and above 0.

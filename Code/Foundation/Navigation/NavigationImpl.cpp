@@ -250,6 +250,13 @@ void NavigationMesh::Release() noexcept
 
 Status NavigationMesh::Load(core::Span<const std::byte> blob)
 {
+    const char* reason = nullptr;
+    return Load(blob, reason);
+}
+
+Status NavigationMesh::Load(core::Span<const std::byte> blob, const char*& reason)
+{
+    reason = "Detour could not allocate the mesh";
     if (!m_impl)
         return ErrorCode::OutOfMemory;
     m_impl->Clear();
@@ -259,34 +266,53 @@ Status NavigationMesh::Load(core::Span<const std::byte> blob)
     if (size < 20 || ReadU32(bytes + kOffMagic) != kNavMeshBlobMagic ||
         ReadU32(bytes + kOffVersion) != kNavMeshBlobVersion || size != uint64_t(ReadU32(bytes + kOffPayload)) + 20 ||
         size < kNavMeshBlobHeaderSize)
+    {
+        reason = "it is not a navigation mesh blob of this version, or its size is not the one it states";
         return ErrorCode::InvalidArgument;
+    }
     const uint32_t recordCount = ReadU32(bytes + kOffRecordCount);
     const int32_t tilesX = ReadI32(bytes + kOffTilesX);
     const int32_t tilesZ = ReadI32(bytes + kOffTilesZ);
     const float tileWidth = ReadF32(bytes + kOffTileWidth);
-    if (recordCount == 0 || tilesX <= 0 || tilesZ <= 0 || !(tileWidth > 0.0f))
+    if (recordCount == 0 || tilesX <= 0 || tilesZ <= 0 || !(tileWidth > 0.0f) || !std::isfinite(tileWidth))
+    {
+        reason = "it holds no tiles, or its tile grid or tile size is empty or not finite";
         return ErrorCode::InvalidArgument;
+    }
+    // Detour takes any origin, and every lookup on a grid placed at NaN then finds nothing: agents
+    // would all look as if the crowd refused them.
+    const float origin[3] = {ReadF32(bytes + kOffOrigin), ReadF32(bytes + kOffOrigin + 4), ReadF32(bytes + kOffOrigin + 8)};
+    if (!std::isfinite(origin[0]) || !std::isfinite(origin[1]) || !std::isfinite(origin[2]))
+    {
+        reason = "its tile grid's origin is not finite";
+        return ErrorCode::InvalidArgument;
+    }
     // Detour would refuse such a grid for want of salt bits, but only after allocating a tile
     // slot for every cell of it, which a crafted header makes arbitrarily large.
     if (int64_t(tilesX) * tilesZ > kNavMeshMaxTiles)
+    {
+        reason = "its tile grid has more tiles than a mesh may hold";
         return ErrorCode::Internal;
+    }
 
     dtNavMesh* mesh = dtAllocNavMesh();
     if (!mesh)
         return ErrorCode::OutOfMemory;
     dtNavMeshParams params{};
-    params.orig[0] = ReadF32(bytes + kOffOrigin);
-    params.orig[1] = ReadF32(bytes + kOffOrigin + 4);
-    params.orig[2] = ReadF32(bytes + kOffOrigin + 8);
+    params.orig[0] = origin[0];
+    params.orig[1] = origin[1];
+    params.orig[2] = origin[2];
     params.tileWidth = tileWidth;
     params.tileHeight = tileWidth;
     params.maxTiles = tilesX * tilesZ;
     params.maxPolys = kNavMeshMaxPolysPerTile;
     if (dtStatusFailed(mesh->init(&params)))
     {
+        reason = "Detour refused its tile grid";
         dtFreeNavMesh(mesh);
         return ErrorCode::Internal;
     }
+    reason = "a tile record is cut short, damaged or refused by Detour";
 
     uint64_t offset = kNavMeshBlobHeaderSize;
     for (uint32_t r = 0; r < recordCount; ++r)
@@ -330,6 +356,7 @@ Status NavigationMesh::Load(core::Span<const std::byte> blob)
     m_impl->height = ReadF32(bytes + kOffHeight);
     m_impl->tilesX = tilesX;
     m_impl->tilesZ = tilesZ;
+    reason = nullptr;
     return ErrorCode::Ok;
 }
 
@@ -1239,8 +1266,11 @@ bool NavigationCrowd::SetTarget(int agent, core::Float3 target)
     if (!IsValid() || !m_impl->Agent(agent))
         return false;
     dtCrowd& crowd = *m_impl->crowd;
-    const float* extents = crowd.getQueryHalfExtents();
-    if (!IsSearchablePoint(*m_impl->mesh, target, extents))
+    // The path query's extents, not the crowd's (twice the agent radius around): a point the path
+    // query places must be one an agent can be sent to.
+    const float extents[3] = {kQueryHalfExtents.x, kQueryHalfExtents.y, kQueryHalfExtents.z};
+    if (BoxTileCells(*m_impl->mesh, extents[0], extents[2]) > kMaxQueryTileCells ||
+        !IsSearchablePoint(*m_impl->mesh, target, extents))
         return false;
     const float center[3] = {target.x, target.y, target.z};
     dtPolyRef ref = 0;
@@ -1287,6 +1317,19 @@ NavigationAgentState NavigationCrowd::AgentState(int agent) const
     out.valid = true;
     out.state = record->state <= DT_CROWDAGENT_STATE_OFFMESH ? record->state : kAgentStateInvalid;
     out.targetState = TargetStateCode(record->targetState);
+    // DetourCrowd follows a partial path to a target it cannot reach as a valid one, and replans it
+    // for ever: once the agent stands at the end of a corridor that stops short of the target's
+    // polygon, the target is unreachable.
+    if (record->targetState == DT_CROWDAGENT_TARGET_VALID && record->corridor.getPathCount() > 0 &&
+        record->corridor.getLastPoly() != record->targetRef)
+    {
+        const float* end = record->corridor.getTarget();
+        const float dx = record->npos[0] - end[0];
+        const float dz = record->npos[2] - end[2];
+        const float reach = record->params.radius + 0.1f;
+        if (dx * dx + dz * dz <= reach * reach)
+            out.targetState = kAgentTargetFailed;
+    }
     out.desiredSpeed = record->desiredSpeed;
     out.corners = record->ncorners;
     return out;

@@ -59,7 +59,10 @@ public:
     // Replaces the content by the blob. Ok; InvalidArgument for a malformed blob or tile;
     // OutOfMemory when Detour cannot allocate; Internal when Detour refuses the grid (more than
     // 256 tiles) or a tile. Any failure leaves the mesh empty.
+    // A blob whose tile grid has a non-finite origin or tile size is malformed.
     core::Status Load(core::Span<const std::byte> blob);
+    // As above, and `reason` names why a blob was refused (a static text; null on success).
+    core::Status Load(core::Span<const std::byte> blob, const char*& reason);
     // Removes the tile at (tileX, tileZ, layer 0) if loaded, then adds a copy of tileData unless it
     // is empty. InvalidArgument without a mesh or for a malformed tile (the mesh is then left as
     // it was); NotSupported on a single-tile mesh; Internal when Detour refuses the removal or the

@@ -1,8 +1,10 @@
 #include "Foundation/Navigation/NavigationZoneResource.h"
 
+#include "Foundation/Core/Log.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
 #include "Foundation/Core/Serialization/Serializer.h"
+#include "Foundation/Core/Text/Escape.h"
 
 #include <cstddef>
 #include <mutex>
@@ -78,10 +80,19 @@ RefPtr<Object> NavigationZoneFactory::Create(resource::ResourceManager&, content
     RefPtr<NavigationZoneResource> zone = MakeRef<NavigationZoneResource>(m_allocator, m_allocator);
     if (!zone)
         return RefPtr<Object>();
-    // A blob that does not load leaves the mesh empty: the resource exists and is not valid.
+    // A blob that does not load leaves the mesh empty: the resource exists and is not valid, and
+    // the reason is told here, where it is known (agents in the zone can only say it has no mesh).
     if (!source->navMeshBlob.IsEmpty())
-        (void)zone->mesh.Load(
-            Span<const std::byte>(reinterpret_cast<const std::byte*>(source->navMeshBlob.Data()), source->navMeshBlob.Size()));
+    {
+        const char* reason = nullptr;
+        const Status loaded = zone->mesh.Load(
+            Span<const std::byte>(reinterpret_cast<const std::byte*>(source->navMeshBlob.Data()), source->navMeshBlob.Size()),
+            reason);
+        if (!loaded.IsOk())
+            Logf(LogLevel::Warning, u8"Navigation", u8"the navigation mesh of zone '{}' was refused ({}): {}",
+                 EscapeForLog(instance.Name()), ErrorCodeName(loaded.Code()),
+                 reinterpret_cast<const char8_t*>(reason ? reason : "unknown"));
+    }
     object = RefPtr<ISerializable>();
     return RefPtr<Object>(zone);
 }

@@ -540,6 +540,11 @@ void CollisionBehavior::Resolve(Float3& position, Float3& velocity, Float3 norma
 
 void CollisionBehavior::Update(ParticleStreamContainer& streams, ParticleUpdateContext&)
 {
+    Constrain(streams);
+}
+
+void CollisionBehavior::Constrain(ParticleStreamContainer& streams) const
+{
     CPUStream<Float3>* positionStream = streams.Positions();
     CPUStream<Float3>* velocityStream = streams.Velocities();
     if (!positionStream || !velocityStream || streams.LiveCount() <= 0)

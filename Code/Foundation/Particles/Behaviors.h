@@ -181,8 +181,11 @@ constexpr int32_t ClampCollisionCount(int32_t count) noexcept
 // what the previous left; every contact responds on its own.
 //
 // Counts are kept as stored (a file's 7 or -2 is written back as read) and clamped wherever they
-// are used. Collision acts on the positions the previous step left: a particle faster than a
-// sphere's or box's thickness per step can pass through it; a plane, a half-space, catches it.
+// are used. Collision acts twice in a system's step: in the behavior list (Update) on the
+// positions the previous step left, and again (Constrain) on the positions the step's integration
+// produced, so no particle ends a step, and is drawn, on the far side of a surface it reached. A
+// particle faster than a sphere's or box's thickness per step can still pass through it; a plane,
+// a half-space, always catches it.
 class CollisionBehavior final : public ParticleBehavior
 {
 public:
@@ -205,6 +208,8 @@ public:
     uint8_t Support() const override { return kModuleSupportAny; }
     void DeclareStreams(ParticleStreamContainer& streams) override;
     void Update(ParticleStreamContainer& streams, ParticleUpdateContext& context) override;
+    // The contact tests and responses of Update, for every live particle as it stands now.
+    void Constrain(ParticleStreamContainer& streams) const;
     // The response to one contact of particle `index`: moves `position` out along `normal` by
     // -penetration (penetration below 0); when the particle moves into the surface, answers its
     // velocity and takes the lifetime loss (when both age and lifetime streams are given).

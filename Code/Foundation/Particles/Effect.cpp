@@ -3,6 +3,7 @@
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Reflection/TypeBuilder.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
+#include "Foundation/Particles/Behaviors.h"
 #include "Foundation/Particles/ValueRegistration.h"
 
 #include <cmath>
@@ -359,6 +360,11 @@ void ParticleSystem::Step(float deltaTime, Float3 viewPosition)
     m_simulator->Simulate(m_streams, m_behaviors, context);
 
     IntegrateVelocityAndAge(dt);
+    // The step's motion may carry a particle into a shape the behaviors kept it out of: collision
+    // acts again on where the step leaves it, which is where it is drawn.
+    for (uint64_t i = 0; i < m_behaviors.Size(); ++i)
+        if (m_behaviors[i] && m_behaviors[i]->GetType() == &CollisionBehavior::StaticType())
+            static_cast<const CollisionBehavior&>(*m_behaviors[i]).Constrain(m_streams);
     if (TrailsActive())
         RecordTrailPoints();
     CollectDeathEvents();

@@ -5,6 +5,7 @@
 #include "Foundation/Core/Serialization/Serializer.h"
 #include "Foundation/Particles/ValueRegistration.h"
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -297,6 +298,28 @@ void Vector4(ISerializer& s, const char* key, Float4& v)
 
 // "keyCount", then `keyAt(k)` inside one "key" object per live key. The writer stores the clamped
 // count, so what it writes reads back the same; the reader clamps what it finds.
+bool Finite(float v) noexcept { return std::isfinite(v); }
+bool Finite(const Float2& v) noexcept { return std::isfinite(v.x) && std::isfinite(v.y); }
+bool Finite(const Float4& v) noexcept
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+}
+
+// Reading: a key that is not finite fails the payload, since every evaluation of the curve would
+// answer NaN (an effect that draws nothing, or draws everywhere) without a word.
+template <typename KeyFinite>
+void RefuseNonFiniteKeys(ISerializer& s, int32_t keyCount, KeyFinite keyFinite)
+{
+    if (s.Mode() != core::SerializeMode::Read || !s.IsPayloadOk())
+        return;
+    for (int32_t k = 0; k < ClampKeyCount(keyCount); ++k)
+        if (!keyFinite(k))
+        {
+            s.FailPayload(core::ErrorCode::InvalidArgument);
+            return;
+        }
+}
+
 template <typename KeyAt>
 void CurveEntries(ISerializer& s, int32_t& keyCount, KeyAt keyAt)
 {
@@ -343,6 +366,10 @@ void Serialize(ISerializer& s, ParticleCurveFloat& curve)
         F32(s, "in", key.tangentIn);
         F32(s, "out", key.tangentOut);
     });
+    RefuseNonFiniteKeys(s, curve.keyCount, [&](int32_t k) {
+        const CurveKeyFloat& key = curve.keys[k];
+        return Finite(key.time) && Finite(key.value) && Finite(key.tangentIn) && Finite(key.tangentOut);
+    });
 }
 
 void Serialize(ISerializer& s, ParticleCurveFloat2& curve)
@@ -353,6 +380,10 @@ void Serialize(ISerializer& s, ParticleCurveFloat2& curve)
         Vector2(s, "in", curve.tangentsIn[k]);
         Vector2(s, "out", curve.tangentsOut[k]);
     });
+    RefuseNonFiniteKeys(s, curve.keyCount, [&](int32_t k) {
+        return Finite(curve.times[k]) && Finite(curve.values[k]) && Finite(curve.tangentsIn[k]) &&
+               Finite(curve.tangentsOut[k]);
+    });
 }
 
 void Serialize(ISerializer& s, ParticleCurveColor& curve)
@@ -362,6 +393,8 @@ void Serialize(ISerializer& s, ParticleCurveColor& curve)
         F32(s, "t", key.time);
         Vector4(s, "c", key.color);
     });
+    RefuseNonFiniteKeys(s, curve.keyCount,
+                        [&](int32_t k) { return Finite(curve.keys[k].time) && Finite(curve.keys[k].color); });
 }
 
 // --- reflection -------------------------------------------------------------------------------

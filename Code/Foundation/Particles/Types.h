@@ -128,7 +128,8 @@ struct ParticleCurveColor
 
 // Both directions. Ranges: "min" then "max" (vectors as objects {"x", "y", ...}). Curves:
 // "keyCount" i32, then one "key" object per live key. Reading stores the count clamped to 0 to 8,
-// reads that many keys and leaves the slots above as they were.
+// reads that many keys and leaves the slots above as they were; a key read with a value that is
+// not finite fails the payload (InvalidArgument).
 void Serialize(core::ISerializer& s, RangeFloat& range);
 void Serialize(core::ISerializer& s, RangeFloat2& range);
 void Serialize(core::ISerializer& s, RangeColor& range);

@@ -1,10 +1,13 @@
 #include "Foundation/ParticlesResource/ParticlesResource.h"
 
 #include "Foundation/Core/IO/Stream.h"
+#include "Foundation/Core/Log.h"
 #include "Foundation/Core/Reflection/TypeRegistry.h"
 #include "Foundation/Core/Serialization/BinarySerializer.h"
 #include "Foundation/Core/Serialization/SerializableRegistry.h"
 #include "Foundation/Core/Serialization/Serializer.h"
+#include "Foundation/Core/Text/Escape.h"
+#include "Foundation/Core/Text/Format.h"
 #include "Foundation/Particles/Registry.h"
 
 #include <mutex>
@@ -19,6 +22,52 @@ using core::KeyedScalar;
 namespace {
 
 bool Reading(const ISerializer& s) { return s.Mode() == core::SerializeMode::Read; }
+
+// Where a resource's read stands, so a refusal can name the field it failed at. Only the resource
+// reader sets one (the record functions also serve clones and tools, which report on their own).
+struct ReadPlace
+{
+    int system = -1;
+    const char* list = nullptr; // "initializers", "behaviors"
+    int module = -1;
+    const char* field = "name";
+};
+thread_local ReadPlace* t_place = nullptr;
+
+void At(const char* field) noexcept
+{
+    if (t_place)
+    {
+        t_place->field = field;
+        t_place->list = nullptr;
+        t_place->module = -1;
+    }
+}
+
+void AtModule(const char* list, int module) noexcept
+{
+    if (t_place)
+    {
+        t_place->list = list;
+        t_place->module = module;
+    }
+}
+
+void AtSystem(int system) noexcept
+{
+    if (t_place)
+        t_place->system = system;
+}
+
+core::String Describe(const ReadPlace& place)
+{
+    core::String where;
+    if (place.system >= 0)
+        where = core::Format(u8"system {}, ", place.system);
+    if (place.list)
+        return core::Format(u8"{}{} entry {}", where, reinterpret_cast<const char8_t*>(place.list), place.module);
+    return core::Format(u8"{}field '{}'", where, reinterpret_cast<const char8_t*>(place.field));
+}
 
 // Opens an array and, reading, refuses a count beyond `cap`. False when the caller must stop.
 bool BeginCountedArray(ISerializer& s, uint32_t& count, uint32_t cap)
@@ -108,6 +157,7 @@ void SerializeModules(ISerializer& s, const char* key, ParticleSystem& system, i
                       Add add)
 {
     s.Key(key);
+    At(key);
     uint32_t stored = uint32_t(count);
     if (!BeginCountedArray(s, stored, uint32_t(kMaxModulesPerList)))
         return;
@@ -128,6 +178,7 @@ void SerializeModules(ISerializer& s, const char* key, ParticleSystem& system, i
     }
     for (uint32_t i = 0; i < stored; ++i)
     {
+        AtModule(key, int(i));
         s.BeginObject();
         uint64_t type = 0;
         KeyedScalar(s, "type", type);
@@ -155,6 +206,8 @@ void SerializeModules(ISerializer& s, const char* key, ParticleSystem& system, i
 void SerializeLinks(ISerializer& s, ParticleEffect& effect)
 {
     s.Key("links");
+    At("links");
+    AtSystem(-1);
     const core::Span<const SubEmitterLink> links = effect.SubEmitterLinks();
     uint32_t count = uint32_t(links.Size());
     if (!BeginCountedArray(s, count, uint32_t(kMaxSubEmitterLinks)))
@@ -211,6 +264,8 @@ void SerializeSystem(ISerializer& s, ParticleEffect& effect, int index)
     uint64_t seed = 0;
     if (Reading(s))
     {
+        AtSystem(index);
+        At("maxParticles");
         KeyedScalar(s, "maxParticles", maxParticles);
         KeyedScalar(s, "seed", seed);
         if (!s.IsPayloadOk())
@@ -241,6 +296,7 @@ void SerializeSystem(ISerializer& s, ParticleEffect& effect, int index)
     }
 
     ParticleSystem& p = *system;
+    At("name");
     core::KeyedText(s, "name", p.name);
     KeyedEnum(s, "desiredMode", p.desiredMode);
     KeyedEnum(s, "simSpace", p.simulationSpace);
@@ -251,12 +307,14 @@ void SerializeSystem(ISerializer& s, ParticleEffect& effect, int index)
     s.Key("meshRef");
     s.GuidValue(p.meshRef);
     KeyedScalar(s, "meshScale", p.meshScale);
+    At("materialRefs");
     SerializeMaterialRefs(s, p.materialRefs);
     if (!s.IsPayloadOk())
         return;
     KeyedScalar(s, "sort", p.sortParticles);
     KeyedScalar(s, "soft", p.softParticles);
     KeyedScalar(s, "softDistance", p.softDistance);
+    At("trail");
     s.Key("trail");
     Serialize(s, p.trail);
     if (Reading(s) && s.IsPayloadOk() && !TrailWithinCaps(p.trail, p.MaxParticles()))
@@ -264,12 +322,14 @@ void SerializeSystem(ISerializer& s, ParticleEffect& effect, int index)
         s.FailPayload(ErrorCode::InvalidArgument);
         return;
     }
+    At("flipbook");
     s.Key("flipbook");
     SerializeFlipbook(s, p.flipbook);
     KeyedScalar(s, "prewarm", p.prewarmTime);
     KeyedScalar(s, "lodStart", p.lodStartDistance);
     KeyedScalar(s, "lodCull", p.lodCullDistance);
     KeyedScalar(s, "lodMinRate", p.lodMinRate);
+    At("emitter");
     SerializeEmitter(s, p.emitter);
     if (!s.IsPayloadOk())
         return;
@@ -280,7 +340,9 @@ void SerializeSystem(ISerializer& s, ParticleEffect& effect, int index)
 
 void SerializeEffect(ISerializer& s, ParticleEffect& effect)
 {
+    At("name");
     core::KeyedText(s, "name", effect.name);
+    At("systems");
     s.Key("systems");
     uint32_t count = uint32_t(effect.SystemCount());
     if (!BeginCountedArray(s, count, uint32_t(kMaxEffectSystems)))
@@ -312,7 +374,21 @@ core::TypeInfo const& ParticleEffectResource::StaticType() noexcept
 
 void ParticleEffectResource::Serialize(ISerializer& s)
 {
+    if (!Reading(s))
+    {
+        SerializeEffect(s, m_effect);
+        return;
+    }
+    ReadPlace place;
+    ReadPlace* const outer = t_place;
+    t_place = &place;
     SerializeEffect(s, m_effect);
+    t_place = outer;
+    // A refused effect gets no product and plays nothing: this line is all its author learns.
+    if (!s.IsPayloadOk())
+        core::Logf(core::LogLevel::Warning, u8"Particles",
+                   u8"particle effect '{}' was refused at {}: a value there is damaged or beyond its cap",
+                   core::EscapeForLog(m_effect.name), Describe(place));
 }
 
 ParticleEffectResource::TextureProxy ParticleEffectResource::SystemTexture(int index) const

@@ -7,6 +7,7 @@
 #include "Engine/Navigation/NavigationSceneSystem.h"
 #include "Foundation/Core/Log.h"
 #include "Foundation/Core/Math/Transform.h"
+#include "Foundation/Core/Text/Format.h"
 #include "Foundation/Navigation/NavigationMeshBuilder.h"
 #include "Foundation/Navigation/NavigationTestGeometry.h"
 #include "Foundation/Scene/Scene.h"
@@ -38,15 +39,17 @@ namespace {
 
 constexpr float kDt = 1.0f / 30.0f;
 
-// A zone resource baked from a flat plane [x0, x0 + sizeX] x [z0, z0 + sizeZ] at y = 0, in zone space.
-core::RefPtr<fnav::NavigationZoneResource> PlaneZone(float x0, float z0, float sizeX, float sizeZ)
+// A zone resource baked from flat planes at y = 0, in zone space: each four values x0, z0, sizeX,
+// sizeZ cover [x0, x0 + sizeX] x [z0, z0 + sizeZ].
+core::RefPtr<fnav::NavigationZoneResource> PlanesZone(const std::vector<float>& planes)
 {
     static std::map<std::vector<float>, core::Array<std::byte>> s_blobs;
-    core::Array<std::byte>& blob = s_blobs[{x0, z0, sizeX, sizeZ}];
+    core::Array<std::byte>& blob = s_blobs[planes];
     if (blob.IsEmpty())
     {
         test::navigation::TriangleSoup soup;
-        test::navigation::AddPlane(soup, x0, z0, sizeX, sizeZ);
+        for (size_t i = 0; i + 3 < planes.size(); i += 4)
+            test::navigation::AddPlane(soup, planes[i], planes[i + 1], planes[i + 2], planes[i + 3]);
         fnav::NavigationBakeParams params;
         EXPECT_TRUE(fnav::NavigationMeshBuilder::BuildTiled(soup.vertices, soup.indices, params, blob, nullptr).IsOk());
     }
@@ -54,6 +57,11 @@ core::RefPtr<fnav::NavigationZoneResource> PlaneZone(float x0, float z0, float s
         core::MakeRef<fnav::NavigationZoneResource>(core::DefaultAllocator(), core::DefaultAllocator());
     EXPECT_TRUE(zone->mesh.Load(blob).IsOk());
     return zone;
+}
+
+core::RefPtr<fnav::NavigationZoneResource> PlaneZone(float x0, float z0, float sizeX, float sizeZ)
+{
+    return PlanesZone({x0, z0, sizeX, sizeZ});
 }
 
 class WarningLog final : public core::ILogSink
@@ -178,23 +186,37 @@ TEST(NavigationSceneSystem, AgentsJoinTheFirstBuiltZoneAndFailedZonesAreSkipped)
     EXPECT_EQ(s.system->FindZoneContaining({25.01f, 0, 0}), -1);
 }
 
-// Zone space is the zone entity's frame without scale: a turned zone turns its mesh, never its
-// box; a scaled zone scales neither.
+// Zone space is the zone entity's frame without scale: a turned zone turns its mesh and its box
+// together (until a mend, the box stayed world-aligned, so an agent on a strip turned 90 degrees was
+// in no zone while one off the mesh joined it); a scaled zone scales neither.
 TEST(NavigationSceneSystem, TurnedAndScaledZones)
 {
+    for (const float yaw : {0.0f, 45.0f, 90.0f})
     {
+        SCOPED_TRACE(yaw);
         NavScene s;
-        // A strip long along zone X, turned 90 degrees: it runs along world Z.
-        s.Zone(u8"turned", {0, 0, 0}, {20, 10, 5}, PlaneZone(-20, -2, 40, 4), 90.0f);
-        const fs::EntityHandle walker = s.Agent(u8"walker", {0, 0, 4});
+        // A strip long along zone X, its box as narrow as the strip along zone Z.
+        const fs::EntityHandle zone = s.Zone(u8"turned", {3, 0, -2}, {20, 10, 5}, PlaneZone(-20, -2, 40, 4), yaw);
+        s.scene.UpdateTransforms();
+        const core::Float4x4 frame = s.scene.GetWorldMatrix(zone);
+        auto world = [&](Float3 local) {
+            return Float3(local.x * frame.m[0][0] + local.z * frame.m[2][0] + frame.m[3][0], local.y + frame.m[3][1],
+                          local.x * frame.m[0][2] + local.z * frame.m[2][2] + frame.m[3][2]);
+        };
+        const fs::EntityHandle walker = s.Agent(u8"walker", world({15, 0, 0}));
+        const fs::EntityHandle beside = s.Agent(u8"beside", world({0, 0, 8}));
         s.Start();
-        EXPECT_EQ(s.system->FindZoneContaining({19, 0, 0}), 0) << "the x half size stays along world X";
-        EXPECT_EQ(s.system->FindZoneContaining({0, 0, 6}), -1);
+        EXPECT_EQ(s.system->FindZoneContaining(world({19, 0, 4.9f})), 0) << "inside, near a corner of the box";
+        EXPECT_EQ(s.system->FindZoneContaining(world({0, 0, 6})), -1) << "beyond the narrow side";
+        EXPECT_EQ(s.system->FindZoneContaining(world({21, 0, 0})), -1) << "beyond the long side";
+        EXPECT_EQ(s.A(beside).zoneIndex, -1) << "off the strip and outside its box";
+        ASSERT_EQ(s.A(walker).zoneIndex, 0);
         ASSERT_GE(s.A(walker).agentIndex, 0);
-        s.A(walker).navigate(0, 0, -4);
+        const Float3 goal = world({-15, 0, 0});
+        ASSERT_TRUE(s.A(walker).navigate(goal.x, goal.y, goal.z));
         EXPECT_LT(s.UntilArrived(walker), 600);
         EXPECT_EQ(s.A(walker).crowdState, fnav::kAgentStateWalking) << "it stands on the turned mesh";
-        EXPECT_LT(Horizontal(s.World(walker), {0, 0, -4}), 0.7f + 0.05f);
+        EXPECT_LT(Horizontal(s.World(walker), goal), 0.7f + 0.05f);
     }
     {
         NavScene s;
@@ -209,6 +231,134 @@ TEST(NavigationSceneSystem, TurnedAndScaledZones)
         EXPECT_LT(s.UntilArrived(walker), 600);
         EXPECT_LT(Horizontal(s.World(walker), {6, 0, 5}), 0.75f);
     }
+}
+
+// A target on an island the agent cannot reach: the crowd walks it to the end of the partial path,
+// then the walk ends as failed, and stays so, until a reachable target starts a new one.
+TEST(NavigationSceneSystem, AnUnreachableTargetFinishesAsFailed)
+{
+    NavScene s;
+    // The mainland [-20, 0] and an island [6, 16] along X, 6 m of nothing between.
+    s.Zone(u8"field", {0, 0, 0}, {20, 10, 20}, PlanesZone({-20, -5, 20, 10, 6, -5, 10, 10}));
+    const fs::EntityHandle walker = s.Agent(u8"walker", {-10, 0, 0});
+    s.Start();
+    ASSERT_TRUE(s.A(walker).navigate(11, 0, 0)) << "the island is on the mesh";
+    const int steps = s.UntilArrived(walker, 900);
+    ASSERT_LT(steps, 900) << "the walk never ended";
+    const NavAgentComponent& a = s.A(walker);
+    EXPECT_TRUE(a.finishedNav());
+    EXPECT_EQ(a.targetState(), int32_t(fnav::kAgentTargetFailed));
+    EXPECT_FALSE(a.navigating);
+    EXPECT_GT(a.remaining(), 5.0f) << "the distance left is told as it is";
+    const Float3 stood = s.World(walker);
+    EXPECT_LT(stood.x, 0.5f);
+    s.Step(60);
+    EXPECT_TRUE(s.A(walker).finishedNav());
+    EXPECT_EQ(s.A(walker).targetState(), int32_t(fnav::kAgentTargetFailed)) << "the result stays readable";
+    EXPECT_LT(Horizontal(s.World(walker), stood), 0.3f);
+
+    ASSERT_TRUE(s.A(walker).navigate(-15, 0, 0));
+    EXPECT_FALSE(s.A(walker).finishedNav());
+    ASSERT_LT(s.UntilArrived(walker), 600);
+    EXPECT_NE(s.A(walker).targetState(), int32_t(fnav::kAgentTargetFailed));
+    EXPECT_LT(Horizontal(s.World(walker), {-15, 0, 0}), 0.75f);
+}
+
+// navigate places its target as a path query places its ends: a point within the query's box above
+// the mesh is taken (also beyond the crowd's own, smaller box), one beyond it is refused with false
+// and one Warning, and the agent stops instead of walking on to its older target.
+TEST(NavigationSceneSystem, NavigateTakesWhatAPathQueryTakesAndStopsOnARefusal)
+{
+    struct Case
+    {
+        const char* name;
+        Float3 target;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"on the mesh", {10, 0, 0}, true},
+        {"1.5 m above it", {10, 1.5f, 0}, true},
+        {"3.5 m above it", {10, 3.5f, 0}, true},
+        {"10 m above it", {10, 10, 0}, false},
+        {"beside the mesh", {10, 0, 30}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        NavScene s;
+        s.Zone(u8"field", {0, 0, 0}, {20, 10, 20}, PlaneZone(-20, -20, 40, 40));
+        const fs::EntityHandle walker = s.Agent(u8"walker", {-10, 0, 0});
+        s.Start();
+        ASSERT_TRUE(s.A(walker).navigate(-10, 0, 15));
+        s.Step(20);
+        WarningLog log;
+        EXPECT_EQ(s.A(walker).navigate(c.target.x, c.target.y, c.target.z), c.accepted);
+        if (c.accepted)
+        {
+            EXPECT_LT(s.UntilArrived(walker), 600);
+            EXPECT_LT(Horizontal(s.World(walker), c.target), 0.75f);
+            EXPECT_TRUE(log.lines.empty());
+            continue;
+        }
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_NE(log.lines[0].find("agent 'walker' cannot go to"), std::string::npos) << log.lines[0];
+        EXPECT_TRUE(s.A(walker).finishedNav());
+        s.Step(30);
+        const Float3 halted = s.World(walker);
+        s.Step(30);
+        EXPECT_LT(Horizontal(s.World(walker), halted), 0.05f) << "it does not walk on to the old target";
+        EXPECT_GT(Horizontal(s.World(walker), {-10, 0, 15}), 3.0f);
+        // Asked again each frame, it is told once.
+        for (int i = 0; i < 5; ++i)
+        {
+            EXPECT_FALSE(s.A(walker).navigate(c.target.x, c.target.y, c.target.z));
+            s.Step();
+        }
+        EXPECT_EQ(log.lines.size(), 1u);
+    }
+    // Given before the scene starts, the target waits for the crowd; refused there, the agent stops
+    // with the same Warning.
+    NavScene s;
+    s.Zone(u8"field", {0, 0, 0}, {20, 10, 20}, PlaneZone(-20, -20, 40, 40));
+    const fs::EntityHandle early = s.Agent(u8"early", {-10, 0, 0});
+    EXPECT_TRUE(s.A(early).navigate(10, 10, 0));
+    WarningLog log;
+    s.Start();
+    s.Step(10);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("agent 'early' cannot go to (10, 10, 0)"), std::string::npos) << log.lines[0];
+    EXPECT_TRUE(s.A(early).finishedNav());
+    EXPECT_LT(Horizontal(s.World(early), {-10, 0, 0}), 0.05f);
+}
+
+// Many agents of one name that cannot move are told in one line with their count, once per run.
+TEST(NavigationSceneSystem, AgentsThatCannotMoveAreToldOncePerNameAndZoneWithACount)
+{
+    NavScene s;
+    s.Zone(u8"field", {0, 0, 0}, {20, 10, 20}, PlaneZone(-20, -20, 40, 40));
+    for (int i = 0; i < 300; ++i)
+        s.Agent(u8"lost", {100.0f + float(i), 0, 0});
+    s.Agent(u8"stray", {-100, 0, 0});
+    WarningLog log;
+    s.Start();
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "agent 'lost' at (100, 0, 0) is in no navigation zone; it will not move (300 agents named "
+                             "'lost')",
+                             "agent 'stray' at (-100, 0, 0) is in no navigation zone; it will not move"}));
+    // Spawned later, in bursts and one by one, copies of the same name add no line.
+    for (int frame = 0; frame < 20; ++frame)
+    {
+        for (int i = 0; i < 50; ++i)
+            s.Agent(u8"lost", {-100.0f - float(i), 0, 0});
+        s.Step();
+    }
+    EXPECT_EQ(log.lines.size(), 2u);
+    // Past the number of names told one by one, one line counts the rest.
+    for (uint64_t i = 0; i < NavigationSceneSystem::kMaxAgentReports + 10; ++i)
+        s.Agent(core::String(core::Format(u8"named {}", i)).Data(), {200, 0, float(i)});
+    s.Step();
+    EXPECT_EQ(log.lines.size(), 2u + NavigationSceneSystem::kMaxAgentReports - 2 + 1);
+    EXPECT_NE(log.lines.back().find("12 more agents will not move"), std::string::npos) << log.lines.back();
 }
 
 TEST(NavigationSceneSystem, TheHundredAndTwentyNinthAgentFindsTheCrowdFull)

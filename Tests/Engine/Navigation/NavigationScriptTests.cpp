@@ -1,6 +1,7 @@
 // The NavAgentComponent facade as a game script reaches it on either backend: "of" on an entity
 // of a scene with a baked zone, a walk to a target through fixed steps with the readers matching
-// the component, "of" on an entity of no scene, and a value kept past its scene's unload.
+// the component, navigate's answer for a target on and off the mesh, "of" on an entity of no scene,
+// and a value kept past its scene's unload.
 #include "Engine/Navigation/NavigationComponents.h"
 #include "Engine/Navigation/NavigationDomain.h"
 #include "Foundation/Core/Reflection/CoreReflectionImpl.h"
@@ -31,6 +32,7 @@ constexpr float kDt = 1.0f / 60.0f;
 
 constexpr const char* kLuau = R"(
 function go() NavAgentComponent.of(level:find('Gardener')):navigate(2, 0, 3) return 'going' end
+function goTo(y) return `{NavAgentComponent.of(level:find('Gardener')):navigate(2, y, 3)}` end
 function agent() return NavAgentComponent.of(level:find('Gardener')) end
 function finished() return agent():finished() end
 function remaining() return agent():remaining() end
@@ -49,6 +51,7 @@ Scene@ level;
 Scene@ nothing;
 NavAgentComponent@ kept;
 string go() { NavAgentComponent::of(level.find('Gardener')).navigate(2, 0, 3); return 'going'; }
+string goTo(float y) { return '' + NavAgentComponent::of(level.find('Gardener')).navigate(2, y, 3); }
 NavAgentComponent@ agent() { return NavAgentComponent::of(level.find('Gardener')); }
 bool finished() { return agent().finished(); }
 float remaining() { return agent().remaining(); }
@@ -181,6 +184,21 @@ TEST_P(NavAgentScripts, NavigateFromAScriptArrivesWithTheReadersMatchingTheCompo
     const std::string remaining = run.Call("remaining");
     EXPECT_LT(std::stof(remaining), 0.35f + 0.1f) << remaining;
     ExpectReadersMatch();
+}
+
+// A script reads whether its target was taken: one on the mesh is, one 50 m above it is not, and the
+// agent then stops instead of walking on.
+TEST_P(NavAgentScripts, NavigateAnswersWhetherTheTargetLiesOnTheMesh)
+{
+    yard.scene->Update(kDt);
+    EXPECT_EQ(run.Call("goTo", {core::Variant::From(0.0f)}), "true");
+    for (int i = 0; i < 10; ++i)
+        yard.scene->Update(kDt);
+    EXPECT_TRUE(yard.Agent().navigating);
+    EXPECT_EQ(run.Call("goTo", {core::Variant::From(50.0f)}), "false");
+    EXPECT_FALSE(yard.Agent().navigating);
+    EXPECT_EQ(run.Call("finished"), "true");
+    EXPECT_TRUE(run.errors.entries.empty());
 }
 
 TEST_P(NavAgentScripts, OfOnAnEntityOfNoSceneIsEmpty)

@@ -358,6 +358,75 @@ TEST(ParticleEffectComponent, TheScenesParticleBudgetRefusesTheFifthMillionOnce)
     EXPECT_EQ(world.Manager().LiveCapacity(), 3 * int64_t(particles::kMaxEffectParticles));
 }
 
+// Effects added past either budget, in bursts over many frames as a spawning script adds them, are
+// refused: what the scene holds never passes the budgets, each budget is told once while it is
+// spent, and a budget is told again only after the scene was back within it.
+TEST(ParticleEffectComponent, TheScenesEffectAndParticleBudgetsHoldWhileEffectsArePilingUp)
+{
+    struct Case
+    {
+        const char* name;
+        int32_t maxEffects;
+        int64_t maxParticles;
+        int32_t attached; // of the 40 added
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"the effect budget", 12, ep::kMaxSceneParticles, 12,
+         "piled: particle effect refused: the scene's budget of 12 effect instances (maxEffects) is spent; further "
+         "effects are refused until some go"},
+        {"the particle budget", ep::kMaxSceneEffects, 20 * 64 + 10, 20,
+         "piled: particle effect 'flame' not attached: the scene's particle budget of 1290 is spent"},
+        {"both, the effect budget first", 8, 10 * 64, 8,
+         "piled: particle effect refused: the scene's budget of 8 effect instances (maxEffects) is spent; further "
+         "effects are refused until some go"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ParticleWorld world;
+        world.Manager().Budget().maxEffects = c.maxEffects;
+        world.Manager().Budget().maxParticles = c.maxParticles;
+        core::RefPtr<ParticleEffectResource> flame = core::MakeRef<ParticleEffectResource>(core::DefaultAllocator());
+        FillEmitter(flame->Effect(), 64, 30.0f);
+        flame->Effect().name = core::String(u8"flame");
+        Warnings warnings;
+        std::vector<fs::EntityHandle> piled;
+        for (int frame = 0; frame < 10; ++frame)
+        {
+            for (int i = 0; i < 4; ++i)
+            {
+                const fs::EntityHandle e = world.scene->CreateEntity(u8"piled");
+                world.Manager().Add(e)->effectAsset.SetDirect(flame);
+                piled.push_back(e);
+            }
+            world.Frames(1);
+            EXPECT_LE(world.Manager().EffectCount(), c.maxEffects);
+            EXPECT_LE(world.Manager().LiveCapacity(), c.maxParticles);
+        }
+        int attached = 0;
+        for (const fs::EntityHandle e : piled)
+            attached += world.Component(e).Instance() ? 1 : 0;
+        EXPECT_EQ(attached, c.attached);
+        ASSERT_EQ(warnings.lines.size(), 1u);
+        EXPECT_EQ(warnings.lines[0], c.warning);
+
+        // Room made and taken again: the budget is told anew.
+        for (const fs::EntityHandle e : piled)
+            if (world.Component(e).Instance())
+            {
+                world.scene->DestroyEntity(e);
+                break;
+            }
+        for (int i = 0; i < 3; ++i)
+            world.Manager().Add(world.scene->CreateEntity(u8"piled"))->effectAsset.SetDirect(flame);
+        world.Frames(1);
+        EXPECT_EQ(warnings.lines.size(), 2u);
+        EXPECT_LE(world.Manager().EffectCount(), c.maxEffects);
+        EXPECT_LE(world.Manager().LiveCapacity(), c.maxParticles);
+    }
+}
+
 TEST(ParticleEffectComponent, ReflectsItsNamesAndProperties)
 {
     ep::RegisterParticleComponentReflection();

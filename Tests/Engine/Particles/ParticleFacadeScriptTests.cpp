@@ -36,6 +36,8 @@ function playingFx() return SceneParticles.of(main):isPlaying(fx()) end
 function stopFx() SceneParticles.of(main):stop(fx()) end
 function restartFx() SceneParticles.of(main):restart(fx()) end
 function playFx() SceneParticles.of(main):play(fx()) end
+function playOver() SceneParticles.of(main):play(main:find("Over")) end
+function restartOver() SceneParticles.of(main):restart(main:find("Over")) end
 function setFountainFx() SceneParticles.of(main):setEffect(fx(), Guid.new(0xeffec7, 1)) end
 function setSparksFx() SceneParticles.of(main):setEffect(fx(), Guid.new(0xeffec7, 2)) end
 function nothing()
@@ -71,6 +73,8 @@ bool playingFx() { return SceneParticles::of(main).isPlaying(main.find("Fx")); }
 void stopFx() { SceneParticles::of(main).stop(main.find("Fx")); }
 void restartFx() { SceneParticles::of(main).restart(main.find("Fx")); }
 void playFx() { SceneParticles::of(main).play(main.find("Fx")); }
+void playOver() { SceneParticles::of(main).play(main.find("Over")); }
+void restartOver() { SceneParticles::of(main).restart(main.find("Over")); }
 void setFountainFx() { SceneParticles::of(main).setEffect(main.find("Fx"), Guid(0xeffec7, 1)); }
 void setSparksFx() { SceneParticles::of(main).setEffect(main.find("Fx"), Guid(0xeffec7, 2)); }
 string nothing()
@@ -275,6 +279,33 @@ TEST_P(SceneParticlesScripts, FacadesWithNothingToActOnDoNothing)
     EXPECT_TRUE(ep::SceneParticles::of(fsc::Scene(later.get())).isPlaying(fsc::Entity(later.get(), e)));
     f.Global(u8"later", fsc::Scene());
     EXPECT_TRUE(f.run.errors.entries.empty()) << f.run.errors.entries[0].message;
+}
+
+// An effect the scene's effect budget refused cannot be played: the call is the script's error,
+// while the effects within the budget play on.
+TEST_P(SceneParticlesScripts, PlayingAnEffectPastTheScenesBudgetIsTheScriptsError)
+{
+    FacadeWorld f(GetParam());
+    f.w.Manager().Budget().maxEffects = f.w.Manager().EffectCount();
+    const fs::EntityHandle over = f.Place(*f.w.scene, u8"Over", f.fountain);
+    f.Frames(2);
+    EXPECT_EQ(f.w.Component(over).Instance(), nullptr);
+    for (const char* call : {"playOver", "restartOver"})
+    {
+        SCOPED_TRACE(call);
+        f.run.errors.entries.clear();
+        const std::string result = f.Call(call);
+        EXPECT_EQ(result.rfind("error", 0), 0u) << result;
+        ASSERT_EQ(f.run.errors.entries.size(), 1u);
+        EXPECT_NE(f.run.errors.entries[0].message.find(ep::kParticleBudgetSpent), std::string::npos)
+            << f.run.errors.entries[0].message;
+    }
+    f.run.errors.entries.clear();
+    f.Call("stopFx");
+    f.Call("playFx");
+    EXPECT_TRUE(f.run.errors.entries.empty());
+    EXPECT_TRUE(f.Component().Instance()->IsPlaying());
+    EXPECT_EQ(f.w.Component(over).Instance(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SceneParticlesScripts, ::testing::Values(false, true),

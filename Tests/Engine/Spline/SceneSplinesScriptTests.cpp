@@ -20,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -419,4 +421,44 @@ TEST(SceneSplines, ReflectedCallsTakeExactlyTheirArguments)
     EXPECT_NE(splines.Component(rail), nullptr);
     EXPECT_EQ(splines.Component(fsc::Entity(world.scene.get(), world.Find(u8"Bare"))), nullptr);
     EXPECT_EQ(es::SceneSplines().Component(rail), nullptr);
+}
+
+// A curve gone non-finite (points written natively, past the record's checks) or an entity moved to
+// a non-finite place gives no hit, from any query, rather than a NaN position marked valid.
+TEST(SceneSplines, NoQueryAnswersANaNPositionAsAHit)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        bool moveEntity; // else the curve's first point
+    };
+    for (const Case& c : {Case{"a NaN point", false}, Case{"a NaN entity position", true}})
+    {
+        SCOPED_TRACE(c.name);
+        SplineWorld fresh(u8"nan");
+        es::SceneSplines facade = es::SceneSplines::of(fsc::Scene(fresh.scene.get()));
+        const fs::EntityHandle e = fresh.Find(u8"Loop");
+        if (c.moveEntity)
+        {
+            core::Transform t = fresh.scene->GetLocalTransform(e);
+            t.position = {nan, 0.0f, 0.0f};
+            fresh.scene->SetLocalTransform(e, t);
+            fresh.scene->UpdateTransforms();
+        }
+        else
+        {
+            es::SplineComponent& spline = *fresh.scene->GetSystem<es::SplineComponentManager>()->Get(e);
+            spline.points[0].position.x = nan;
+            spline.RebuildArcLength();
+        }
+        const fsc::Entity entity(fresh.scene.get(), e);
+        ASSERT_GT(fresh.scene->GetSystem<es::SplineComponentManager>()->Get(e)->PointCount(), 1u);
+        for (const es::SplineHit& hit : {facade.sampleAt(entity, 0.25f), facade.sampleAtDistance(entity, 0.5f),
+                                         facade.closestPoint(entity, 1.0f, 0.0f, 0.0f)})
+        {
+            EXPECT_FALSE(hit.valid);
+            EXPECT_TRUE(std::isfinite(hit.position.x) && std::isfinite(hit.position.y) && std::isfinite(hit.position.z));
+        }
+    }
 }

@@ -7,12 +7,16 @@
 #include "Foundation/ScriptFacades/Entity.h"
 #include "Foundation/Xml/XmlSerializer.h"
 
+#include "Support/CategoryWarnings.h"
 #include "Support/ReflectionCall.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -237,33 +241,45 @@ TEST(SplineComponents, ARecordKeepsItsHandlesAndRebuildsTheTable)
     }
 }
 
-TEST(SplineComponents, APointCountPastTheCapOrTheInputFailsTheRecord)
+TEST(SplineComponents, APointCountPastTheInputFailsTheRecordAndOnePastTheCapIsRefused)
 {
+    // Past the bytes the input holds the record is damaged and fails; past the cap with its points
+    // present (or in a keyed form, which does not read them) it is refused: the input stays good,
+    // no component is added and one Warning names the entity.
     struct Case
     {
         const char* name;
         bool binary;
         uint32_t claimed;
         uint32_t stored;
+        bool inputStaysGood;
     };
     const Case cases[] = {
-        {"binary above the cap", true, es::kMaxRecordPoints + 1, 0},
-        {"xml above the cap", false, es::kMaxRecordPoints + 1, 0},
-        {"binary beyond the bytes", true, 40, 2},
-        {"binary all ones", true, 0xFFFFFFFFu, 0},
+        {"binary above the cap, points present", true, es::kMaxRecordPoints + 1, es::kMaxRecordPoints + 1, true},
+        {"xml above the cap", false, es::kMaxRecordPoints + 1, 0, true},
+        {"binary above the cap beyond the bytes", true, es::kMaxRecordPoints + 1, 0, false},
+        {"binary beyond the bytes", true, 40, 2, false},
+        {"binary all ones", true, 0xFFFFFFFFu, 0, false},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         SplineScene world;
         const fs::EntityHandle entity = world.scene.CreateEntity(u8"rail");
+        test::CategoryWarnings warnings(u8"Spline");
         bool read = true;
         const core::ErrorCode status =
             ReadBack(ClaimedPointsRecord(c.binary, c.claimed, c.stored), c.binary,
                      [&](core::ISerializer& s) { return world.splines().ReadComponent(s, entity); }, &read);
-        EXPECT_NE(status, core::ErrorCode::Ok);
+        EXPECT_EQ(status == core::ErrorCode::Ok, c.inputStaysGood);
         EXPECT_FALSE(read);
         EXPECT_FALSE(world.splines().HasComponent(entity));
+        if (c.inputStaysGood)
+        {
+            ASSERT_EQ(warnings.lines.size(), 1u);
+            EXPECT_NE(warnings.lines[0].find("'rail'"), std::string::npos) << warnings.lines[0];
+            EXPECT_NE(warnings.lines[0].find("65536"), std::string::npos) << warnings.lines[0];
+        }
     }
     // At the cap, a record that holds its points reads.
     SplineScene world;
@@ -272,6 +288,92 @@ TEST(SplineComponents, APointCountPastTheCapOrTheInputFailsTheRecord)
                        [&](core::ISerializer& s) { return world.splines().ReadComponent(s, entity); }),
               core::ErrorCode::Ok);
     EXPECT_EQ(world.splines().Get(entity)->PointCount(), es::kMaxRecordPoints);
+}
+
+TEST(SplineComponents, ARecordWithACoordinateThatIsNotFiniteOrTooLargeIsRefused)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case
+    {
+        const char* name;
+        uint32_t point;
+        int field; // 0 position, 1 in, 2 out
+        float value;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"NaN position", 1, 0, nan, true},
+        {"infinite position", 0, 0, inf, true},
+        {"negative infinite handle", 2, 1, -inf, true},
+        {"NaN handle", 1, 2, nan, true},
+        {"position whose sums overflow", 1, 0, 3e38f, true},
+        {"handle just past the bound", 2, 2, 1.5e12f, true},
+        {"large but within the bound", 1, 0, 1e11f, false},
+    };
+    for (const Case& c : cases)
+        for (bool binary : {true, false})
+        {
+            SCOPED_TRACE(std::string(c.name) + (binary ? " binary" : " xml"));
+            es::SplineComponent authored;
+            authored.points.PushBack(At({0, 0, 0}));
+            authored.points.PushBack(At({4, 0, 0}));
+            authored.points.PushBack(At({4, 0, 4}));
+            authored.points[2].mode = 1;
+            fsp::SplinePoint& point = authored.points[c.point];
+            Float3& target = c.field == 0 ? point.position : (c.field == 1 ? point.in : point.out);
+            target.y = c.value;
+            SplineScene world;
+            const fs::EntityHandle entity = world.scene.CreateEntity(u8"rail");
+            test::CategoryWarnings warnings(u8"Spline");
+            bool read = false;
+            ASSERT_EQ(ReadBack(SplineRecord(binary, authored), binary,
+                               [&](core::ISerializer& s) { return world.splines().ReadComponent(s, entity); }, &read),
+                      core::ErrorCode::Ok);
+            EXPECT_EQ(read, !c.refused);
+            EXPECT_EQ(world.splines().HasComponent(entity), !c.refused);
+            EXPECT_EQ(warnings.lines.size(), c.refused ? 1u : 0u);
+            if (c.refused && !warnings.lines.empty())
+            {
+                EXPECT_NE(warnings.lines[0].find("'rail'"), std::string::npos) << warnings.lines[0];
+            }
+            if (!c.refused)
+            {
+                EXPECT_TRUE(std::isfinite(world.splines().Get(entity)->Length()));
+            }
+        }
+}
+
+TEST(SplineComponents, ClosingAnOpenCurveMakesItsSeamAsSmoothAsItsOtherPoints)
+{
+    // Six automatic points on a circle, first built open: closing it through the flag (as a script
+    // or the reflected property does) recomputes the seam's handles from the neighbours across it.
+    es::SplineComponent loop;
+    for (int k = 0; k < 6; ++k)
+    {
+        const float angle = float(k) * 3.14159265f / 3.0f;
+        loop.points.PushBack(At({6.0f * std::cos(angle), 0.0f, -6.0f * std::sin(angle)}));
+    }
+    loop.UpdateAutoHandles();
+    loop.RebuildArcLength();
+    loop.SetClosed(true);
+    auto angleDegrees = [](Float3 a, Float3 b) {
+        const float dot = a.x * b.x + a.y * b.y + a.z * b.z;
+        return std::acos(std::clamp(dot, -1.0f, 1.0f)) * 180.0f / 3.14159265f;
+    };
+    const float seam = loop.MaxT();
+    ASSERT_EQ(seam, 6.0f);
+    // Across the seam (t = 6 wraps to 0) and across every other point, the tangent turns by less
+    // than a degree over a step of 1e-3 either side.
+    for (int k = 1; k <= 6; ++k)
+    {
+        SCOPED_TRACE(k);
+        EXPECT_LT(angleDegrees(loop.Tangent(float(k) - 1e-3f), loop.Tangent(float(k) + 1e-3f)), 1.0f);
+    }
+    // Opened again, the ends get their zero outer handles back.
+    loop.SetClosed(false);
+    EXPECT_EQ(loop.points[0].in, (Float3{}));
+    EXPECT_EQ(loop.points[5].out, (Float3{}));
 }
 
 TEST(SplineComponents, SetClosedRebuildsOnlyOnAChange)

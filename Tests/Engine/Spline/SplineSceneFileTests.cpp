@@ -5,12 +5,15 @@
 #include "Engine/Spline/SplineComponents.h"
 #include "Engine/Spline/SplineDomain.h"
 #include "Foundation/Scene/Scene.h"
+#include "Support/CategoryWarnings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 
 namespace core = foundation::core;
@@ -94,19 +97,52 @@ TEST(SplineSceneFile, ASplineAndItsFollowerRoundTripThroughBothEncodings)
     }
 }
 
-TEST(SplineSceneFile, ASplineRecordClaimingTooManyPointsFailsTheLoad)
+TEST(SplineSceneFile, AHostileSplineRecordIsRefusedAndTheSceneStillLoads)
 {
+    // Each edit spoils the spline's record only, in XML and in binary: the scene loads, the rail is
+    // there without its spline, the cart keeps its follower, and one Warning names the rail.
     fs::Scene original{core::DefaultAllocator(), u8"original"};
     BuildSplineScene(original);
-    std::string written = test::SceneBytes(original, SceneStreamEncoding::Xml);
-    // The spline's stored count, raised past the cap.
-    const std::string stored = "name=\"points\" count=\"3\"";
-    const size_t at = written.find(stored);
-    ASSERT_NE(at, std::string::npos);
-    written.replace(at, stored.size(), "name=\"points\" count=\"65537\"");
-    fs::Scene read{core::DefaultAllocator(), u8"read"};
-    es::AddSplineSceneManagers(read);
-    EXPECT_NE(test::ReadScene(written, read), core::ErrorCode::Ok);
-    const fs::EntityHandle rail = read.FindEntity(kRailId);
-    EXPECT_TRUE(rail.IsNull() || !read.GetSystem<es::SplineComponentManager>()->HasComponent(rail));
+    const std::string xml = test::SceneBytes(original, SceneStreamEncoding::Xml);
+    // The binary form with the first stored 6 (the second point's x) made NaN.
+    std::string binaryNan = test::SceneBytes(original, SceneStreamEncoding::Binary);
+    const float six = 6.0f;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const size_t sixAt = binaryNan.find(std::string(reinterpret_cast<const char*>(&six), 4));
+    ASSERT_NE(sixAt, std::string::npos);
+    std::memcpy(binaryNan.data() + sixAt, &nan, 4);
+    auto edited = [&](const char* stored, const char* hostile) {
+        std::string text = xml;
+        const size_t at = text.find(stored);
+        EXPECT_NE(at, std::string::npos) << xml;
+        if (at != std::string::npos)
+            text.replace(at, std::strlen(stored), hostile);
+        return text;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"past the point cap", edited("name=\"points\" count=\"3\"", "name=\"points\" count=\"65537\"")},
+        {"NaN coordinate", edited("<f32 name=\"x\">6</f32>", "<f32 name=\"x\">nan</f32>")},
+        {"infinite coordinate", edited("<f32 name=\"x\">6</f32>", "<f32 name=\"x\">-inf</f32>")},
+        {"overflowing coordinate", edited("<f32 name=\"x\">6</f32>", "<f32 name=\"x\">1e39</f32>")},
+        {"binary NaN coordinate", binaryNan},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::Scene read{core::DefaultAllocator(), u8"read"};
+        es::AddSplineSceneManagers(read);
+        test::CategoryWarnings warnings(u8"Spline");
+        ASSERT_EQ(test::ReadScene(c.bytes, read), core::ErrorCode::Ok);
+        const fs::EntityHandle rail = read.FindEntity(kRailId);
+        ASSERT_FALSE(rail.IsNull());
+        EXPECT_FALSE(read.GetSystem<es::SplineComponentManager>()->HasComponent(rail));
+        EXPECT_TRUE(read.GetSystem<es::PathFollowComponentManager>()->HasComponent(read.FindEntity(kCartId)));
+        ASSERT_EQ(warnings.lines.size(), 1u);
+        EXPECT_NE(warnings.lines[0].find("'rail'"), std::string::npos) << warnings.lines[0];
+    }
 }

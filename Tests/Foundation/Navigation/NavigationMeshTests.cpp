@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -215,6 +217,21 @@ TEST_F(NavigationMeshTest, MalformedBlobsAreRefusedAndLeaveTheMeshEmpty)
         PutF32(b, 32, std::numeric_limits<float>::quiet_NaN());
         cases.push_back({"NaN tile width", std::move(b)});
     }
+    {
+        Bytes b = *s_blob;
+        PutF32(b, 32, std::numeric_limits<float>::infinity());
+        cases.push_back({"infinite tile width", std::move(b)});
+    }
+    // A grid placed at a non-finite origin loads into Detour, but no lookup finds anything on it.
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const auto& [name, offset, value] : {std::tuple{"NaN origin x", 20, std::numeric_limits<float>::quiet_NaN()},
+                                              std::tuple{"NaN origin y", 24, std::numeric_limits<float>::quiet_NaN()},
+                                              std::tuple{"infinite origin z", 28, -inf}})
+    {
+        Bytes b = *s_blob;
+        PutF32(b, uint64_t(offset), value);
+        cases.push_back({name, std::move(b)});
+    }
     cases.push_back({"zero record length", mutated(48 + 8, 0)});
     cases.push_back({"record longer than the blob", mutated(48 + 8, uint32_t(s_blob->Size()))});
 
@@ -229,7 +246,21 @@ TEST_F(NavigationMeshTest, MalformedBlobsAreRefusedAndLeaveTheMeshEmpty)
         EXPECT_EQ(mesh.BakedAgentRadius(), 0.0f);
         EXPECT_EQ(mesh.BakedAgentHeight(), 0.0f);
         EXPECT_EQ(TriangleCount(mesh), 0u);
+        // Every refusal names its reason.
+        const char* reason = nullptr;
+        EXPECT_FALSE(mesh.Load(c.blob, reason).IsOk());
+        ASSERT_NE(reason, nullptr);
+        EXPECT_GT(std::strlen(reason), 0u);
     }
+    Bytes origin = *s_blob;
+    PutF32(origin, 20, std::numeric_limits<float>::quiet_NaN());
+    NavigationMesh mesh(core::DefaultAllocator());
+    const char* reason = nullptr;
+    EXPECT_EQ(mesh.Load(origin, reason), ErrorCode::InvalidArgument);
+    ASSERT_NE(reason, nullptr);
+    EXPECT_NE(std::string(reason).find("origin is not finite"), std::string::npos) << reason;
+    EXPECT_EQ(mesh.Load(*s_blob, reason), ErrorCode::Ok);
+    EXPECT_EQ(reason, nullptr);
 }
 
 TEST_F(NavigationMeshTest, ASmallerRecordCountLoadsOnlyTheCountedRecords)

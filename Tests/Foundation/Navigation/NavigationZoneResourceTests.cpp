@@ -10,6 +10,7 @@
 #include "Foundation/Vfs/NativeFileSystem.h"
 #include "Foundation/Xml/XmlSerializer.h"
 #include "Support/AllocationCount.h"
+#include "Support/CategoryWarnings.h"
 #include "Support/FileTestSupport.h"
 #include "Support/ResourceRegistrationTable.h"
 
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -182,18 +184,26 @@ TEST(NavigationZoneFactory, EmptyAndDamagedBlobsGiveInvalidZonesAndForeignRecord
     wrongPayload[16] ^= 0x01; // the payload size field no longer matches the blob
     std::vector<uint8_t> cut = BakedBlob();
     cut.resize(cut.size() - 1);
+    // A tile grid placed at a NaN origin: every lookup on it would find nothing.
+    std::vector<uint8_t> nanOrigin = BakedBlob();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(nanOrigin.data() + 20, &nan, 4);
     struct Case
     {
         const char* name;
         std::vector<uint8_t> blob;
         bool valid;
+        const char* reason; // in the one Warning of a refused blob; null for none
     };
     zone_fixture::MemoryWorld world;
     resource::ResourceManager manager(core::DefaultAllocator(), *world.db, nullptr);
     NavigationZoneFactory factory(core::DefaultAllocator());
-    for (const Case& c : {Case{"baked", BakedBlob(), true}, Case{"empty", {}, false},
-                          Case{"wrong payload size", wrongPayload, false}, Case{"cut short", cut, false}})
+    for (const Case& c : {Case{"baked", BakedBlob(), true, nullptr}, Case{"empty", {}, false, nullptr},
+                          Case{"wrong payload size", wrongPayload, false, "not a navigation mesh blob of this version"},
+                          Case{"cut short", cut, false, "not a navigation mesh blob of this version"},
+                          Case{"NaN grid origin", nanOrigin, false, "tile grid's origin is not finite"}})
     {
+        test::CategoryWarnings warnings(u8"Navigation");
         NavigationZoneSource record = Record(c.blob);
         ASSERT_TRUE(world.Instance()->WriteObject(record).IsOk()) << c.name;
         const core::RefPtr<core::Object> product = factory.Create(manager, *world.Instance());
@@ -202,6 +212,12 @@ TEST(NavigationZoneFactory, EmptyAndDamagedBlobsGiveInvalidZonesAndForeignRecord
         EXPECT_EQ(zone->IsValid(), c.valid) << c.name;
         EXPECT_EQ(zone->mesh.BakedAgentRadius(), c.valid ? 0.6f : 0.0f) << c.name;
         EXPECT_EQ(zone->mesh.BakedAgentHeight(), c.valid ? 2.0f : 0.0f) << c.name;
+        ASSERT_EQ(warnings.lines.size(), c.reason ? 1u : 0u) << c.name;
+        if (c.reason)
+        {
+            EXPECT_NE(warnings.lines[0].find(c.reason), std::string::npos) << warnings.lines[0];
+            EXPECT_NE(warnings.lines[0].find("the navigation mesh of zone '"), std::string::npos) << warnings.lines[0];
+        }
     }
 
     // No envelope at all, and a payload of another type.

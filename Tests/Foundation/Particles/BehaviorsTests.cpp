@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <functional>
 #include <string>
@@ -564,6 +566,59 @@ TEST(ParticleCollision, InASystemLifetimeLossKillsAndFastParticlesTunnelThinBoxe
             EXPECT_FLOAT_EQ(p.y, -3.0f);
             EXPECT_EQ(v, Float3(0.0f, -60.0f, 0.0f));
         }
+    }
+}
+
+// The collision acts on where each step leaves a particle: falling, bouncing and sliding particles
+// are never on the far side of the ground (where they would be drawn), whatever the step rate and
+// wherever gravity stands in the list.
+TEST(ParticleCollision, NoParticleEndsAStepBelowItsGround)
+{
+    const struct
+    {
+        float hz;
+        bool gravityFirst;
+        float bounce;
+    } cases[] = {
+        {30.0f, true, 0.5f},   {30.0f, false, 0.5f}, {60.0f, true, 0.0f},  {60.0f, false, 1.0f},
+        {120.0f, true, 0.3f},  {144.0f, false, 0.3f}, {240.0f, true, 0.8f}, {240.0f, false, 0.0f},
+    };
+    constexpr float kGround = -2.0f;
+    constexpr float kRadius = 0.05f;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz, gravity " << (c.gravityFirst ? "first" : "last")
+                                        << ", bounce " << c.bounce);
+        ParticleSystem system(512, 7);
+        system.emitter.spawnRate = 60.0f;
+        system.AddInitializer(LivingFor(4.0f));
+        auto velocity = MakeModule<particles::VelocityInitializer>();
+        velocity->baseVelocity = Float3(0.0f, -4.0f, 0.0f);
+        velocity->randomness = Float3(3.0f, 5.0f, 3.0f);
+        system.AddInitializer(velocity);
+        auto gravity = MakeModule<particles::GravityBehavior>();
+        gravity->multiplier = 3.0f;
+        auto ground = MakeModule<particles::CollisionBehavior>();
+        ground->planes[0] = {Float3(0.0f, 1.0f, 0.0f), kGround};
+        ground->radius = kRadius;
+        ground->bounce = c.bounce;
+        if (c.gravityFirst)
+            system.AddBehavior(gravity);
+        system.AddBehavior(ground);
+        if (!c.gravityFirst)
+            system.AddBehavior(gravity);
+        float lowest = 1e9f;
+        int seen = 0;
+        for (int step = 0; step < 600; ++step)
+        {
+            system.Step(1.0f / c.hz, Float3());
+            const Float3* p = system.Streams().Positions()->Data();
+            for (int i = 0; i < system.AliveCount(); ++i)
+                lowest = std::min(lowest, p[i].y);
+            seen += system.AliveCount();
+        }
+        ASSERT_GT(seen, 1000);
+        EXPECT_GE(lowest, kGround + kRadius - 1e-4f);
     }
 }
 

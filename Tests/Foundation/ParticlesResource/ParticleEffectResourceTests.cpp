@@ -8,6 +8,7 @@
 #include "Foundation/Resource/ResourceHandle.h"
 #include "Foundation/Vfs/NativeFileSystem.h"
 #include "Foundation/Xml/Document.h"
+#include "Support/CategoryWarnings.h"
 #include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -299,6 +301,74 @@ TEST_F(EffectRecord, CountsBeyondTheCapsFailThePayload)
     ParticleEffect bold(u8"bold");
     EXPECT_NE(ReadXml(claimed, [&](core::ISerializer& s) { particles::SerializeEffect(s, bold); }), core::ErrorCode::Ok);
     EXPECT_LE(bold.SubEmitterLinks().Size(), 3u);
+}
+
+// An effect resource refused when read says so once, naming the effect and where it failed; an
+// effect record read by other means (a clone, a tool) reports nothing itself.
+TEST_F(EffectRecord, ARefusedEffectResourceNamesItselfAndTheFieldInOneWarning)
+{
+    ParticleEffectResource authored;
+    authored.Effect().name = core::String(u8"lantern\nflame");
+    ParticleSystem* system = authored.Effect().AddSystem(777, 1);
+    system->trail.maxPoints = 555;
+    system->AddBehavior(Make<particles::DragBehavior>());
+    auto size = Make<particles::SizeOverLifetimeBehavior>();
+    size->curve.AddKey(0.0f, core::Float2(0.25f, 0.25f), core::Float2(), core::Float2());
+    size->curve.AddKey(1.0f, core::Float2(0.777f, 0.5f), core::Float2(), core::Float2());
+    system->AddBehavior(size);
+    const std::string bytes = WriteBinary([&](core::ISerializer& s) { authored.Serialize(s); });
+    uint32_t marker = 0;
+    const float key = 0.777f;
+    std::memcpy(&marker, &key, 4);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    uint32_t nanBits = 0;
+    std::memcpy(&nanBits, &nan, 4);
+    const float inf = std::numeric_limits<float>::infinity();
+    uint32_t infBits = 0;
+    std::memcpy(&infBits, &inf, 4);
+
+    struct Case
+    {
+        const char* what;
+        uint32_t marker, value;
+        const char* where; // null: read as written
+    } cases[] = {
+        {"as written", 777, 777, nullptr},
+        {"a billion particles", 777, 1000000000u, "system 0, field 'maxParticles'"},
+        {"trail points beyond 1024", 555, 1025, "system 0, field 'trail'"},
+        {"a NaN curve key", marker, nanBits, "system 0, behaviors entry 1"},
+        {"an infinite curve key", marker, infBits, "system 0, behaviors entry 1"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string patched = bytes;
+        if (c.marker != c.value)
+        {
+            ASSERT_TRUE(Patch32(patched, c.marker, c.value));
+        }
+        test::CategoryWarnings warnings(u8"Particles");
+        ParticleEffectResource read;
+        const core::ErrorCode status = ReadBinary(patched, [&](core::ISerializer& s) { read.Serialize(s); });
+        EXPECT_EQ(status == core::ErrorCode::Ok, c.where == nullptr);
+        if (!c.where)
+        {
+            EXPECT_TRUE(warnings.lines.empty());
+            continue;
+        }
+        ASSERT_EQ(warnings.lines.size(), 1u);
+        EXPECT_NE(warnings.lines[0].find("particle effect 'lantern\\nflame' was refused at " + std::string(c.where)),
+                  std::string::npos)
+            << warnings.lines[0];
+    }
+    // The same bytes through the record function alone: refused, and quiet.
+    std::string patched = bytes;
+    ASSERT_TRUE(Patch32(patched, 777, 1000000000u));
+    test::CategoryWarnings warnings(u8"Particles");
+    ParticleEffect effect(u8"quiet");
+    EXPECT_NE(ReadBinary(patched, [&](core::ISerializer& s) { particles::SerializeEffect(s, effect); }),
+              core::ErrorCode::Ok);
+    EXPECT_TRUE(warnings.lines.empty());
 }
 
 TEST_F(EffectRecord, AnUnknownModuleOrOneOfTheOtherKindStopsTheRead)
