@@ -390,6 +390,15 @@ std::array<double, 3> MeanColour(const test::Rgba8Image& image, uint32_t x0, uin
     return sum;
 }
 
+// The in-process player's window, found by the shell's id; null when there is none.
+SDL_Window* PlayerWindow()
+{
+    SDL_Window* window = nullptr;
+    for (Uint32 id = 1; id < 64 && !window; ++id)
+        window = SDL_GetWindowFromID(id);
+    return window;
+}
+
 // The pointer over Resume on the open pause menu brightens the button: the mean colour of a band
 // inside it (clear of its label) rises by more than 20/255 in red, with the pointer moved there as
 // the window's own motion event. The courtyard under the shade holds still while paused.
@@ -416,9 +425,7 @@ TEST(CourtyardFrames, HoveringResumeBrightensIt)
     const uint32_t y0 = uint32_t(topLeft.y + 4), y1 = uint32_t(topLeft.y + 8);
     ASSERT_FALSE(resume->IsHovered());
 
-    SDL_Window* window = nullptr;
-    for (Uint32 id = 1; id < 64 && !window; ++id)
-        window = SDL_GetWindowFromID(id);
+    SDL_Window* window = PlayerWindow();
     ASSERT_NE(window, nullptr);
     SDL_Event motion{};
     motion.type = SDL_MOUSEMOTION;
@@ -721,6 +728,79 @@ TEST(CourtyardKite, AfterTwoSecondsOfFixedFramesTheKiteIsThreeMetresRoundItsLoop
     const foundation::core::Float3 tangent = loop->Tangent(loop->DistanceToT(flight->distance));
     EXPECT_NEAR(-m.m[2][0] * tangent.x - m.m[2][1] * tangent.y - m.m[2][2] * tangent.z, 1.0f, 1e-4f);
     EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
+}
+
+} // namespace
+
+namespace {
+
+// The mean colour of the shot over a band along the top edge of `view` (two pixels, clear of its
+// rounded corners), where a focused button's ring lies.
+std::array<double, 3> TopEdgeColour(const test::Rgba8Image& image, const foundation::ui::View& view)
+{
+    const foundation::core::Float2 at = view.LocalToScreen({0.0f, 0.0f});
+    const uint32_t x0 = uint32_t(at.x + 10.0f), x1 = uint32_t(at.x + view.Width() - 10.0f);
+    const uint32_t y = uint32_t(at.y + 0.5f);
+    return MeanColour(image, x0, y, x1, y + 2);
+}
+
+// Once a key is pressed on the menu, the focused Resume wears its gold ring, and keeps it through
+// resizes of the window, drawn at the button's place in each new size; the key is pushed as the
+// window's own event.
+TEST(CourtyardFrames, TheFocusOutlineSurvivesResizes)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    test::TempTree tree;
+    const std::string dir = AuthorCourtyardCopy(tree, "Paused", true, 960, 540);
+    ASSERT_FALSE(dir.empty());
+    integration::FixedStepPlayer player(dir);
+    SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
+    const std::string plain = tree.Path("plain.png");
+    test::Rgba8Image unfocused;
+    ASSERT_TRUE(player.ShootSceneFrame(10, plain) && unfocused.Load(plain)) << testing::PrintToString(player.log.lines);
+    foundation::ui::View* resume = player.App().UI() ? FindUiView(*player.App().UI(), u8"Resume") : nullptr;
+    ASSERT_NE(resume, nullptr);
+    const std::array<double, 3> edgeUnfocused = TopEdgeColour(unfocused, *resume);
+
+    SDL_Window* window = PlayerWindow();
+    ASSERT_NE(window, nullptr);
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.windowID = SDL_GetWindowID(window);
+    key.key.keysym.scancode = SDL_SCANCODE_DOWN;
+    key.key.keysym.sym = SDLK_DOWN;
+    ASSERT_EQ(SDL_PushEvent(&key), 1) << SDL_GetError();
+    key.type = SDL_KEYUP;
+    ASSERT_EQ(SDL_PushEvent(&key), 1) << SDL_GetError();
+    for (uint32_t i = 0; i < 600 && !resume->IsFocusVisible(); ++i)
+        ASSERT_TRUE(player.Frame());
+    ASSERT_TRUE(resume->IsFocusVisible()) << "the key never showed the focus";
+
+    const struct
+    {
+        int width, height;
+    } sizes[] = {{960, 540}, {800, 450}, {640, 480}, {960, 540}};
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        SDL_SetWindowSize(window, size.width, size.height);
+        const std::string path = tree.Path("focused-" + std::to_string(size.width) + ".png");
+        // Past the new swapchain and any colour transition.
+        ASSERT_TRUE(player.ShootSceneFrame(player.SceneFrames() + 30, path));
+        test::Rgba8Image shot;
+        ASSERT_TRUE(shot.Load(path));
+        EXPECT_EQ(shot.width, uint32_t(size.width));
+        EXPECT_TRUE(resume->IsFocusVisible());
+        const std::array<double, 3> edge = TopEdgeColour(shot, *resume);
+        // The ring (#f2c879) against the button's own brown (#7a4a26).
+        EXPECT_GT(edge[0] - edgeUnfocused[0], 60.0) << edgeUnfocused[0] << " then " << edge[0];
+        EXPECT_GT(edge[1] - edgeUnfocused[1], 60.0) << edgeUnfocused[1] << " then " << edge[1];
+    }
+    EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
+    std::lock_guard<std::mutex> lock(player.validation.mutex);
+    for (const std::string& message : player.validation.messages)
+        ADD_FAILURE() << message;
 }
 
 } // namespace

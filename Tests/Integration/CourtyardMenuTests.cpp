@@ -41,7 +41,7 @@ protected:
             GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
     }
 
-    integration::Outcome Play(const std::string& steps)
+    integration::Outcome Play(const std::string& steps, const std::string& environment = "")
     {
         games.Write("menu.sh",
                     std::string(integration::kLauncherHead) +
@@ -57,7 +57,8 @@ protected:
                         "  fi\n"
                         "fi\n" +
                         integration::kLauncherTail);
-        return integration::RunPlayer({work.Root(), userData.Root(), "", "sh " + Quoted(games.Path("menu.sh")) + " "},
+        return integration::RunPlayer({work.Root(), userData.Root(), environment,
+                                       "sh " + Quoted(games.Path("menu.sh")) + " "},
                                       {SAMPLES_DIR "/Courtyard", "--vulkan", "--exit-after", "100"});
     }
 
@@ -146,6 +147,29 @@ TEST_F(CourtyardMenu, AQuickClickOnResumeResumesEveryTime)
     EXPECT_EQ(Count(run.output, "courtyard: paused"), 3u) << run.output;
     EXPECT_EQ(Count(run.output, "courtyard: resumed"), 3u) << run.output;
     EXPECT_FALSE(run.Logged("courtyard: lantern reset")) << run.output;
+}
+
+// The pointer moved from outside the window straight onto Resume of the open menu, once, and left
+// there: the move that brings it back into the window reports no distance, and it still hovers
+// Resume, as the UI's trace (a line every 30th frame) shows within a minute, however slow the frames.
+TEST_F(CourtyardMenu, TheFirstMoveIntoTheWindowHoversTheButtonUnderThePointer)
+{
+    const integration::Outcome run =
+        Play("    eval \"$(xdotool getwindowgeometry --shell \"$win\")\"\n"
+             "    xdotool mousemove $((X + WIDTH + 20)) $((Y + HEIGHT + 20))\n"
+             "    if tap Escape 'courtyard: paused' 1; then\n"
+             "      xdotool mousemove --window \"$win\" $((WIDTH / 2)) $((HEIGHT / 2 + 2 * (28 + 6)))\n"
+             "      seen \"hovered 'Resume'\" 1 || seen \"hovered 'Resume'\" 1\n"
+             "    fi\n",
+             "ENV_INPUT_TRACE=1");
+    if (run.NoDevice())
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    const size_t paused = run.output.find("courtyard: paused");
+    ASSERT_NE(paused, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("hovered 'Resume' Button", paused), std::string::npos) << run.output;
+    EXPECT_FALSE(run.Logged("courtyard: resumed")) << run.output;
 }
 
 // A tap of Space, pressed and let go at once, jumps: the game hears the press although the key is
