@@ -17,11 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -329,16 +332,76 @@ std::string ViewsOutside(const foundation::ui::View& view, float width, float he
     return out;
 }
 
-// The heads-up display and the pause menu whole in the smallest window the sample supports and in
-// a large one: in the running courtyard every view of the HUD lies inside the window and none is
-// squeezed (the hint wraps in the narrow one), and so does every view of the pause menu in a copy
-// that pauses at once; the frames are compared with courtyard-hud-<size>.png and
-// courtyard-paused-<size>.png.
+// A view's rectangle in window pixels, rounded outwards.
+struct ScreenBox
+{
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+ScreenBox BoxOf(const foundation::ui::View& view)
+{
+    const foundation::core::Float2 from = view.LocalToScreen({0.0f, 0.0f});
+    const foundation::core::Float2 to = view.LocalToScreen({view.Width(), view.Height()});
+    return {int(std::floor(from.x)), int(std::floor(from.y)), int(std::ceil(to.x)), int(std::ceil(to.y))};
+}
+
+bool Inside(const ScreenBox& box, int x, int y) { return x >= box.x0 && x < box.x1 && y >= box.y0 && y < box.y1; }
+
+// The pixels of the shot where a HUD label's rectangle lies on the pause menu's card, apart from
+// the card's rounded corners and the title's and buttons' rectangles (a pixel of margin around
+// each), that differ from the card's colour (#161a22) by more than 3/255; empty when none does,
+// or when the card meets no label at all.
+std::string HudShowingThroughCard(const test::Rgba8Image& image, engine::ui::UISubsystem& ui,
+                                  const foundation::ui::View& card)
+{
+    const ScreenBox face = BoxOf(card);
+    std::vector<ScreenBox> content;
+    for (const char8_t* name : {u8"title", u8"Host", u8"Join", u8"Quit", u8"Reset", u8"Resume"})
+        if (const foundation::ui::View* view = FindUiView(ui, name))
+        {
+            ScreenBox box = BoxOf(*view);
+            content.push_back({box.x0 - 1, box.y0 - 1, box.x1 + 1, box.y1 + 1});
+        }
+    const std::array<int, 3> colour = {0x16, 0x1a, 0x22};
+    constexpr int kCorner = 10;
+    size_t differing = 0, looked = 0;
+    for (const char8_t* name : {u8"hint", u8"position", u8"network"})
+    {
+        const foundation::ui::View* label = FindUiView(ui, name);
+        if (!label || !label->IsEffectivelyVisible())
+            continue;
+        const ScreenBox line = BoxOf(*label);
+        for (int y = std::max(line.y0, face.y0 + kCorner); y < std::min(line.y1, face.y1 - kCorner); ++y)
+            for (int x = std::max(line.x0, face.x0 + kCorner); x < std::min(line.x1, face.x1 - kCorner); ++x)
+            {
+                if (x < 0 || y < 0 || uint32_t(x) >= image.width || uint32_t(y) >= image.height ||
+                    std::any_of(content.begin(), content.end(), [&](const ScreenBox& b) { return Inside(b, x, y); }))
+                    continue;
+                ++looked;
+                const uint8_t* p = image.At(uint32_t(x), uint32_t(y));
+                for (int c = 0; c < 3; ++c)
+                    if (std::abs(int(p[c]) - colour[size_t(c)]) > 3)
+                    {
+                        ++differing;
+                        break;
+                    }
+            }
+    }
+    return differing == 0 ? std::string()
+                          : std::to_string(differing) + " of " + std::to_string(looked) +
+                                " pixels of the HUD's lines on the card are not the card's colour";
+}
+
+// The heads-up display and the pause menu whole in the smallest window the sample supports, a
+// small one and a large one: in the running courtyard every view of the HUD lies inside the window
+// and none is squeezed (the hint wraps in the narrow ones), and so does every view of the pause
+// menu in a copy that pauses at once, whose card covers the HUD's lines where it meets them; the
+// frames are compared with courtyard-hud-<size>.png and courtyard-paused-<size>.png.
 TEST(CourtyardFrames, TheHudAndThePauseMenuFitSmallAndLargeWindows)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
-    for (const auto& [width, height] : {std::pair<uint32_t, uint32_t>{320, 240}, {1280, 720}})
+    for (const auto& [width, height] : {std::pair<uint32_t, uint32_t>{320, 240}, {400, 300}, {1280, 720}})
         for (const bool paused : {false, true})
         {
             const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -372,6 +435,11 @@ TEST(CourtyardFrames, TheHudAndThePauseMenuFitSmallAndLargeWindows)
                 const foundation::ui::View* quit = FindUiView(*ui, u8"Quit");
                 ASSERT_TRUE(title && quit);
                 EXPECT_LE(title->LocalToScreen({0.0f, title->Height()}).y, quit->LocalToScreen({0.0f, 0.0f}).y);
+                // Where the menu's card meets a line of the HUD (small windows), the card covers it:
+                // away from the title and the buttons it shows its own colour only.
+                const foundation::ui::View* card = FindUiView(*ui, u8"card");
+                ASSERT_NE(card, nullptr);
+                EXPECT_EQ(HudShowingThroughCard(image, *ui, *card), "");
             }
             ExpectShotMatches(player, shot, "courtyard-" + name + ".png");
         }
