@@ -17,11 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -329,16 +332,76 @@ std::string ViewsOutside(const foundation::ui::View& view, float width, float he
     return out;
 }
 
-// The heads-up display and the pause menu whole in the smallest window the sample supports and in
-// a large one: in the running courtyard every view of the HUD lies inside the window and none is
-// squeezed (the hint wraps in the narrow one), and so does every view of the pause menu in a copy
-// that pauses at once; the frames are compared with courtyard-hud-<size>.png and
-// courtyard-paused-<size>.png.
+// A view's rectangle in window pixels, rounded outwards.
+struct ScreenBox
+{
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+ScreenBox BoxOf(const foundation::ui::View& view)
+{
+    const foundation::core::Float2 from = view.LocalToScreen({0.0f, 0.0f});
+    const foundation::core::Float2 to = view.LocalToScreen({view.Width(), view.Height()});
+    return {int(std::floor(from.x)), int(std::floor(from.y)), int(std::ceil(to.x)), int(std::ceil(to.y))};
+}
+
+bool Inside(const ScreenBox& box, int x, int y) { return x >= box.x0 && x < box.x1 && y >= box.y0 && y < box.y1; }
+
+// The pixels of the shot where a HUD label's rectangle lies on the pause menu's card, apart from
+// the card's rounded corners and the title's and buttons' rectangles (a pixel of margin around
+// each), that differ from the card's colour (#161a22) by more than 3/255; empty when none does,
+// or when the card meets no label at all.
+std::string HudShowingThroughCard(const test::Rgba8Image& image, engine::ui::UISubsystem& ui,
+                                  const foundation::ui::View& card)
+{
+    const ScreenBox face = BoxOf(card);
+    std::vector<ScreenBox> content;
+    for (const char8_t* name : {u8"title", u8"Host", u8"Join", u8"Quit", u8"Reset", u8"Resume"})
+        if (const foundation::ui::View* view = FindUiView(ui, name))
+        {
+            ScreenBox box = BoxOf(*view);
+            content.push_back({box.x0 - 1, box.y0 - 1, box.x1 + 1, box.y1 + 1});
+        }
+    const std::array<int, 3> colour = {0x16, 0x1a, 0x22};
+    constexpr int kCorner = 10;
+    size_t differing = 0, looked = 0;
+    for (const char8_t* name : {u8"hint", u8"position", u8"network"})
+    {
+        const foundation::ui::View* label = FindUiView(ui, name);
+        if (!label || !label->IsEffectivelyVisible())
+            continue;
+        const ScreenBox line = BoxOf(*label);
+        for (int y = std::max(line.y0, face.y0 + kCorner); y < std::min(line.y1, face.y1 - kCorner); ++y)
+            for (int x = std::max(line.x0, face.x0 + kCorner); x < std::min(line.x1, face.x1 - kCorner); ++x)
+            {
+                if (x < 0 || y < 0 || uint32_t(x) >= image.width || uint32_t(y) >= image.height ||
+                    std::any_of(content.begin(), content.end(), [&](const ScreenBox& b) { return Inside(b, x, y); }))
+                    continue;
+                ++looked;
+                const uint8_t* p = image.At(uint32_t(x), uint32_t(y));
+                for (int c = 0; c < 3; ++c)
+                    if (std::abs(int(p[c]) - colour[size_t(c)]) > 3)
+                    {
+                        ++differing;
+                        break;
+                    }
+            }
+    }
+    return differing == 0 ? std::string()
+                          : std::to_string(differing) + " of " + std::to_string(looked) +
+                                " pixels of the HUD's lines on the card are not the card's colour";
+}
+
+// The heads-up display and the pause menu whole in the smallest window the sample supports, a
+// small one and a large one: in the running courtyard every view of the HUD lies inside the window
+// and none is squeezed (the hint wraps in the narrow ones), and so does every view of the pause
+// menu in a copy that pauses at once, whose card covers the HUD's lines where it meets them; the
+// frames are compared with courtyard-hud-<size>.png and courtyard-paused-<size>.png.
 TEST(CourtyardFrames, TheHudAndThePauseMenuFitSmallAndLargeWindows)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
-    for (const auto& [width, height] : {std::pair<uint32_t, uint32_t>{320, 240}, {1280, 720}})
+    for (const auto& [width, height] : {std::pair<uint32_t, uint32_t>{320, 240}, {400, 300}, {1280, 720}})
         for (const bool paused : {false, true})
         {
             const std::string size = std::to_string(width) + "x" + std::to_string(height);
@@ -372,6 +435,11 @@ TEST(CourtyardFrames, TheHudAndThePauseMenuFitSmallAndLargeWindows)
                 const foundation::ui::View* quit = FindUiView(*ui, u8"Quit");
                 ASSERT_TRUE(title && quit);
                 EXPECT_LE(title->LocalToScreen({0.0f, title->Height()}).y, quit->LocalToScreen({0.0f, 0.0f}).y);
+                // Where the menu's card meets a line of the HUD (small windows), the card covers it:
+                // away from the title and the buttons it shows its own colour only.
+                const foundation::ui::View* card = FindUiView(*ui, u8"card");
+                ASSERT_NE(card, nullptr);
+                EXPECT_EQ(HudShowingThroughCard(image, *ui, *card), "");
             }
             ExpectShotMatches(player, shot, "courtyard-" + name + ".png");
         }
@@ -388,6 +456,15 @@ std::array<double, 3> MeanColour(const test::Rgba8Image& image, uint32_t x0, uin
     for (double& channel : sum)
         channel /= double(x1 - x0) * double(y1 - y0);
     return sum;
+}
+
+// The in-process player's window, found by the shell's id; null when there is none.
+SDL_Window* PlayerWindow()
+{
+    SDL_Window* window = nullptr;
+    for (Uint32 id = 1; id < 64 && !window; ++id)
+        window = SDL_GetWindowFromID(id);
+    return window;
 }
 
 // The pointer over Resume on the open pause menu brightens the button: the mean colour of a band
@@ -416,9 +493,7 @@ TEST(CourtyardFrames, HoveringResumeBrightensIt)
     const uint32_t y0 = uint32_t(topLeft.y + 4), y1 = uint32_t(topLeft.y + 8);
     ASSERT_FALSE(resume->IsHovered());
 
-    SDL_Window* window = nullptr;
-    for (Uint32 id = 1; id < 64 && !window; ++id)
-        window = SDL_GetWindowFromID(id);
+    SDL_Window* window = PlayerWindow();
     ASSERT_NE(window, nullptr);
     SDL_Event motion{};
     motion.type = SDL_MOUSEMOTION;
@@ -721,6 +796,79 @@ TEST(CourtyardKite, AfterTwoSecondsOfFixedFramesTheKiteIsThreeMetresRoundItsLoop
     const foundation::core::Float3 tangent = loop->Tangent(loop->DistanceToT(flight->distance));
     EXPECT_NEAR(-m.m[2][0] * tangent.x - m.m[2][1] * tangent.y - m.m[2][2] * tangent.z, 1.0f, 1e-4f);
     EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
+}
+
+} // namespace
+
+namespace {
+
+// The mean colour of the shot over a band along the top edge of `view` (two pixels, clear of its
+// rounded corners), where a focused button's ring lies.
+std::array<double, 3> TopEdgeColour(const test::Rgba8Image& image, const foundation::ui::View& view)
+{
+    const foundation::core::Float2 at = view.LocalToScreen({0.0f, 0.0f});
+    const uint32_t x0 = uint32_t(at.x + 10.0f), x1 = uint32_t(at.x + view.Width() - 10.0f);
+    const uint32_t y = uint32_t(at.y + 0.5f);
+    return MeanColour(image, x0, y, x1, y + 2);
+}
+
+// Once a key is pressed on the menu, the focused Resume wears its gold ring, and keeps it through
+// resizes of the window, drawn at the button's place in each new size; the key is pushed as the
+// window's own event.
+TEST(CourtyardFrames, TheFocusOutlineSurvivesResizes)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    test::TempTree tree;
+    const std::string dir = AuthorCourtyardCopy(tree, "Paused", true, 960, 540);
+    ASSERT_FALSE(dir.empty());
+    integration::FixedStepPlayer player(dir);
+    SKIP_WITHOUT_A_WINDOWED_DEVICE(player);
+    const std::string plain = tree.Path("plain.png");
+    test::Rgba8Image unfocused;
+    ASSERT_TRUE(player.ShootSceneFrame(10, plain) && unfocused.Load(plain)) << testing::PrintToString(player.log.lines);
+    foundation::ui::View* resume = player.App().UI() ? FindUiView(*player.App().UI(), u8"Resume") : nullptr;
+    ASSERT_NE(resume, nullptr);
+    const std::array<double, 3> edgeUnfocused = TopEdgeColour(unfocused, *resume);
+
+    SDL_Window* window = PlayerWindow();
+    ASSERT_NE(window, nullptr);
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.windowID = SDL_GetWindowID(window);
+    key.key.keysym.scancode = SDL_SCANCODE_DOWN;
+    key.key.keysym.sym = SDLK_DOWN;
+    ASSERT_EQ(SDL_PushEvent(&key), 1) << SDL_GetError();
+    key.type = SDL_KEYUP;
+    ASSERT_EQ(SDL_PushEvent(&key), 1) << SDL_GetError();
+    for (uint32_t i = 0; i < 600 && !resume->IsFocusVisible(); ++i)
+        ASSERT_TRUE(player.Frame());
+    ASSERT_TRUE(resume->IsFocusVisible()) << "the key never showed the focus";
+
+    const struct
+    {
+        int width, height;
+    } sizes[] = {{960, 540}, {800, 450}, {640, 480}, {960, 540}};
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        SDL_SetWindowSize(window, size.width, size.height);
+        const std::string path = tree.Path("focused-" + std::to_string(size.width) + ".png");
+        // Past the new swapchain and any colour transition.
+        ASSERT_TRUE(player.ShootSceneFrame(player.SceneFrames() + 30, path));
+        test::Rgba8Image shot;
+        ASSERT_TRUE(shot.Load(path));
+        EXPECT_EQ(shot.width, uint32_t(size.width));
+        EXPECT_TRUE(resume->IsFocusVisible());
+        const std::array<double, 3> edge = TopEdgeColour(shot, *resume);
+        // The ring (#f2c879) against the button's own brown (#7a4a26).
+        EXPECT_GT(edge[0] - edgeUnfocused[0], 60.0) << edgeUnfocused[0] << " then " << edge[0];
+        EXPECT_GT(edge[1] - edgeUnfocused[1], 60.0) << edgeUnfocused[1] << " then " << edge[1];
+    }
+    EXPECT_FALSE(Logged(player, "[Error]")) << testing::PrintToString(player.log.lines);
+    std::lock_guard<std::mutex> lock(player.validation.mutex);
+    for (const std::string& message : player.validation.messages)
+        ADD_FAILURE() << message;
 }
 
 } // namespace

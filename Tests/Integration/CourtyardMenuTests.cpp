@@ -41,7 +41,7 @@ protected:
             GTEST_SKIP() << "no xdotool (Scripts/setup.sh installs it)";
     }
 
-    integration::Outcome Play(const std::string& steps)
+    integration::Outcome Play(const std::string& steps, const std::string& environment = "")
     {
         games.Write("menu.sh",
                     std::string(integration::kLauncherHead) +
@@ -57,7 +57,8 @@ protected:
                         "  fi\n"
                         "fi\n" +
                         integration::kLauncherTail);
-        return integration::RunPlayer({work.Root(), userData.Root(), "", "sh " + Quoted(games.Path("menu.sh")) + " "},
+        return integration::RunPlayer({work.Root(), userData.Root(), environment,
+                                       "sh " + Quoted(games.Path("menu.sh")) + " "},
                                       {SAMPLES_DIR "/Courtyard", "--vulkan", "--exit-after", "100"});
     }
 
@@ -72,7 +73,7 @@ TEST_F(CourtyardMenu, EscapePausesTheKeyboardResumesAndAClickOnResetPutsTheLante
              "      xdotool keydown Down sleep 0.3 keyup Down\n"
              "      tap Return 'courtyard: resumed' 1 && tap Escape 'courtyard: paused' 2 && {\n"
              "        eval \"$(xdotool getwindowgeometry --shell \"$win\")\"\n"
-             "        click $((WIDTH / 2)) $((HEIGHT / 2 + 28 + 6))\n"
+             "        click $((WIDTH / 2)) $((HEIGHT / 2 + 17 + 28 + 6))\n"
              "        seen 'courtyard: lantern reset' 1 && seen 'courtyard: resumed' 2\n"
              "      }\n"
              "    fi\n");
@@ -91,7 +92,8 @@ TEST_F(CourtyardMenu, EscapePausesTheKeyboardResumesAndAClickOnResetPutsTheLante
     const std::string menu = run.output.substr(paused, resumed - paused);
     EXPECT_EQ(menu.find("walker walking"), std::string::npos) << run.output;
     EXPECT_EQ(menu.find("lantern reset"), std::string::npos) << "Return activated another button:\n" << run.output;
-    // The click one button below the window's centre (Quit's), on Reset, then the game's exit line.
+    // The click one button below Quit's centre (17 below the window's), on Reset, then the game's
+    // exit line.
     const size_t reset = run.output.find("courtyard: lantern reset");
     ASSERT_NE(reset, std::string::npos) << run.output;
     EXPECT_EQ(Count(run.output, "courtyard: paused"), 2u) << run.output;
@@ -129,14 +131,15 @@ TEST_F(CourtyardMenu, QuitReachedWithTheArrowsEndsTheGame)
 
 // Three quick clicks on Resume (a 10 ms hold, shorter than a frame on the software device), each
 // after Escape paused the game: every one resumes it. Resume is the column's bottom button, its
-// centre two buttons' heights and gaps below the window's centre (Quit's, the middle of five).
+// centre two buttons' heights and gaps below Quit's, the middle of five, which stands half the
+// title's line and a gap (17) below the window's centre.
 TEST_F(CourtyardMenu, AQuickClickOnResumeResumesEveryTime)
 {
     const integration::Outcome run =
         Play("    eval \"$(xdotool getwindowgeometry --shell \"$win\")\"\n"
              "    for n in 1 2 3; do\n"
              "      tap Escape 'courtyard: paused' $n || break\n"
-             "      click $((WIDTH / 2)) $((HEIGHT / 2 + 2 * (28 + 6)))\n"
+             "      click $((WIDTH / 2)) $((HEIGHT / 2 + 17 + 2 * (28 + 6)))\n"
              "      seen 'courtyard: resumed' $n || break\n"
              "    done\n");
     if (run.NoDevice())
@@ -146,6 +149,29 @@ TEST_F(CourtyardMenu, AQuickClickOnResumeResumesEveryTime)
     EXPECT_EQ(Count(run.output, "courtyard: paused"), 3u) << run.output;
     EXPECT_EQ(Count(run.output, "courtyard: resumed"), 3u) << run.output;
     EXPECT_FALSE(run.Logged("courtyard: lantern reset")) << run.output;
+}
+
+// The pointer moved from outside the window straight onto Resume of the open menu, once, and left
+// there: the move that brings it back into the window reports no distance, and it still hovers
+// Resume, as the UI's trace (a line every 30th frame) shows within a minute, however slow the frames.
+TEST_F(CourtyardMenu, TheFirstMoveIntoTheWindowHoversTheButtonUnderThePointer)
+{
+    const integration::Outcome run =
+        Play("    eval \"$(xdotool getwindowgeometry --shell \"$win\")\"\n"
+             "    xdotool mousemove $((X + WIDTH + 20)) $((Y + HEIGHT + 20))\n"
+             "    if tap Escape 'courtyard: paused' 1; then\n"
+             "      xdotool mousemove --window \"$win\" $((WIDTH / 2)) $((HEIGHT / 2 + 17 + 2 * (28 + 6)))\n"
+             "      seen \"hovered 'Resume'\" 1 || seen \"hovered 'Resume'\" 1\n"
+             "    fi\n",
+             "ENV_INPUT_TRACE=1");
+    if (run.NoDevice())
+        GTEST_SKIP() << "no Vulkan device here:\n" << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    const size_t paused = run.output.find("courtyard: paused");
+    ASSERT_NE(paused, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("hovered 'Resume' Button", paused), std::string::npos) << run.output;
+    EXPECT_FALSE(run.Logged("courtyard: resumed")) << run.output;
 }
 
 // A tap of Space, pressed and let go at once, jumps: the game hears the press although the key is

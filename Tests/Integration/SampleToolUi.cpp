@@ -32,35 +32,39 @@ constexpr const char8_t* kHudMarkup =
     u8"  </Panel>\n"
     u8"</Frame>\n";
 
-// Modal: the courtyard stays in view under a shade and takes no presses. The buttons stand in one
-// column centred on the window, so the menu fits a window from 320 x 240 up; the one to go on with
-// is last, at the bottom, where it is the default focus: from it the arrows that walk the lantern,
-// and Down, find nothing further to move to, so a player who holds them on the menu keeps Resume
-// focused. Host and Join stand at the top, so Quit keeps its place two above Resume. The title
-// stands above the column.
+// Modal: the courtyard stays in view under a shade and takes no presses. The title and the buttons
+// stand in one column on an opaque card centred on the window, so the menu fits a window from
+// 320 x 240 up, and where the card meets the heads-up display (a small window) it covers it
+// instead of drawing the title and buttons over its lines; the card spans the window's width up
+// to a cap. The title's line is as tall as a button, so the buttons stand half a title and a gap
+// below where a bare column would. The one to go on with is last, at the bottom, where it is the
+// default focus: from it the arrows that walk the lantern, and Down, find nothing further to move
+// to, so a player who holds them on the menu keeps Resume focused. Host and Join stand at the top,
+// so Quit keeps its place two above Resume.
 std::u8string PauseMenuMarkup()
 {
     const std::string w = std::to_string(int(kMenuButtonWidth)), h = std::to_string(int(kMenuButtonHeight));
     const std::string size = "width=\"" + w + "\" height=\"" + h + "\"";
-    // Half the column, the gap and the title's own height above the window's centre.
-    const std::string titleLift =
-        std::to_string(int(5.0f * kMenuButtonHeight + 4.0f * kMenuButtonGap + 2.0f * kMenuButtonGap + 30.0f));
     const std::string markup =
         "<screen name=\"PauseMenu\" mode=\"modal\" default-focus=\"Resume\">\n"
         "  <Panel name=\"shade\" style=\"background: rgba(8, 10, 16, 0.7)\">\n"
-        "    <Frame name=\"heading\">\n"
-        "      <Label name=\"title\" font-size=\"24\" text=\"Paused\" gravity=\"Center\" margin=\"0 0 " + titleLift +
-        " 0\"/>\n"
-        "    </Frame>\n"
         "    <Frame name=\"menu\">\n"
+        "    <Panel name=\"card\" gravity=\"Center\" width=\"match\" max-width=\"" +
+        std::to_string(int(kMenuCardMaxWidth)) + "\" padding=\"" + std::to_string(int(kMenuCardPadding)) +
+        " 0\" style=\"background: #161a22; corner-radius: 8\">\n"
+        "    <Frame name=\"column\">\n"
         "      <Flex name=\"buttons\" direction=\"vertical\" spacing=\"" + std::to_string(int(kMenuButtonGap)) +
         "\" gravity=\"Center\">\n"
+        "        <Frame name=\"heading\" " + size + "><Label name=\"title\" font-size=\"24\" text=\"Paused\" "
+        "gravity=\"Center\"/></Frame>\n"
         "        <Button name=\"Host\" text=\"Host\" " + size + "/>\n"
         "        <Button name=\"Join\" text=\"Join\" " + size + "/>\n"
         "        <Button name=\"Quit\" text=\"Quit\" " + size + "/>\n"
         "        <Button name=\"Reset\" text=\"Reset\" " + size + "/>\n"
         "        <Button name=\"Resume\" text=\"Resume\" " + size + "/>\n"
         "      </Flex>\n"
+        "    </Frame>\n"
+        "    </Panel>\n"
         "    </Frame>\n"
         "  </Panel>\n"
         "</screen>\n";

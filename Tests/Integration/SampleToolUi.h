@@ -19,11 +19,15 @@ inline const foundation::core::Guid kCourtyardThemeId =
     foundation::core::Guid(0x7f3c9e5a1b2d4c37ull, 0xc9ebad3f5b7d9f14ull);
 
 // The pause menu's buttons, Host, Join, Quit, Reset and Resume from the top: each 120 x 28, one
-// above the other 6 apart, the column centred on the window (so Quit's centre is the window's,
-// Reset's 34 below it and Resume's 68), short enough that the five and the title fit 240 rows.
+// above the other 6 apart, below the title's line of the same height; the column is centred on the
+// window, so Quit's centre lies 17 below the window's, Reset's 34 below that and Resume's 68, and
+// the column with the card's padding fits 240 rows.
 inline constexpr float kMenuButtonWidth = 120.0f;
 inline constexpr float kMenuButtonHeight = 28.0f;
 inline constexpr float kMenuButtonGap = 6.0f;
+// The pause menu's card: as wide as the window up to this, with this padding above and below.
+inline constexpr float kMenuCardMaxWidth = 320.0f;
+inline constexpr float kMenuCardPadding = 10.0f;
 
 // Registers the UI asset and component types with the global registries.
 void RegisterUiAssetTypes();

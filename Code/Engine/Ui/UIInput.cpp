@@ -347,8 +347,29 @@ struct UISubsystem::InputRouting
         const bool middleDown = mouse->IsButtonDown(shell::MouseButton::Middle);
         const float scrollX = mouse->ScrollX();
         const float scrollY = mouse->ScrollY();
-        const bool activity = mouse->DeltaX() != 0.0f || mouse->DeltaY() != 0.0f || scrollX != 0.0f ||
-                              scrollY != 0.0f || leftDown || rightDown || pressEvent;
+        // A motion event with no relative motion still moved the pointer when it lands somewhere
+        // else than the last one: the platform forgets the pointer's position when it leaves the
+        // window, so the first move back in reports no distance. The desktop position, where the
+        // platform reports it, shows a move too. A window mapped or raised under a resting pointer
+        // brings an event at the pointer's old place (or the first one of all) and stays in
+        // keyboard mode.
+        bool travelled = false, motion = false;
+        for (const shell::InputEvent& event : events)
+        {
+            if (event.type != shell::InputEventType::MouseMove)
+                continue;
+            const Float2 at(event.x, event.y);
+            travelled = travelled || (ui.m_motionKnown && (at.x != ui.m_lastMotion.x || at.y != ui.m_lastMotion.y));
+            ui.m_lastMotion = at;
+            ui.m_motionKnown = motion = true;
+        }
+        const Float2 desktop(mouse->GlobalX(), mouse->GlobalY());
+        travelled = travelled || (motion && ui.m_desktopPointerKnown &&
+                                  (desktop.x != ui.m_desktopPointer.x || desktop.y != ui.m_desktopPointer.y));
+        ui.m_desktopPointer = desktop;
+        ui.m_desktopPointerKnown = true;
+        const bool activity = mouse->DeltaX() != 0.0f || mouse->DeltaY() != 0.0f || travelled ||
+                              scrollX != 0.0f || scrollY != 0.0f || leftDown || rightDown || pressEvent;
         if (activity || middleDown)
             ui.m_pointerMode = true;
 

@@ -359,6 +359,12 @@ private:
     bool m_backLatch = false;
     bool m_pointerMode = false;
     bool m_navigationMode = false;
+    // Where the last motion event put the pointer in its window, and the pointer's place on the
+    // desktop at the last pump, once known.
+    foundation::core::Float2 m_lastMotion;
+    foundation::core::Float2 m_desktopPointer;
+    bool m_motionKnown = false;
+    bool m_desktopPointerKnown = false;
     uint32_t m_traceCounter = 0;
     // "ENV_INPUT_TRACE", read at the first TraceUi: 0 unread, 1 off, 2 on.
     uint8_t m_traceState = 0;

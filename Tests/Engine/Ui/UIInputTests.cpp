@@ -47,8 +47,8 @@ class ScriptedMouse final : public shell::IMouse
 public:
     float X() const override { return x; }
     float Y() const override { return y; }
-    float GlobalX() const override { return x; }
-    float GlobalY() const override { return y; }
+    float GlobalX() const override { return gx; }
+    float GlobalY() const override { return gy; }
     float DeltaX() const override { return dx; }
     float DeltaY() const override { return dy; }
     float ScrollX() const override { return scrollX; }
@@ -68,6 +68,19 @@ public:
     {
         dx = nx - x;
         dy = ny - y;
+        x = gx = nx;
+        y = gy = ny;
+    }
+    // A motion event that reports no distance, at (nx, ny) in the window, as the platform sends
+    // one: the pointer came back into the window there (it moved on the desktop too), or the window
+    // appeared under the resting pointer (it did not).
+    void ReportAt(float nx, float ny, bool movedOnTheDesktop)
+    {
+        if (movedOnTheDesktop)
+        {
+            gx += nx - x;
+            gy += ny - y;
+        }
         x = nx;
         y = ny;
     }
@@ -78,7 +91,7 @@ public:
         dx = dy = scrollX = scrollY = 0.0f;
     }
 
-    float x = 0, y = 0, dx = 0, dy = 0, scrollX = 0, scrollY = 0;
+    float x = 0, y = 0, gx = 0, gy = 0, dx = 0, dy = 0, scrollX = 0, scrollY = 0;
     bool down[5] = {};
     bool before[5] = {};
     bool relative = false;
@@ -160,6 +173,17 @@ public:
         events.push_back(event);
     }
     void Button(int button, bool down) { Button(button, down, mouse.x, mouse.y); }
+    // The motion event of the pointer where the mouse now is.
+    void Motion()
+    {
+        shell::InputEvent event;
+        event.type = shell::InputEventType::MouseMove;
+        event.x = mouse.x;
+        event.y = mouse.y;
+        event.deltaX = mouse.dx;
+        event.deltaY = mouse.dy;
+        events.push_back(event);
+    }
     void Advance()
     {
         mouse.Advance();
@@ -748,6 +772,76 @@ TEST(UIInput, NavigationShowsTheOutlineOfAViewFocusedByCode)
     rig.source.Key(shell::InputEventType::KeyDown, shell::KeyCode::A);
     rig.Frame();
     EXPECT_EQ(rig.Focus().Source(), fui::FocusSource::Keyboard);
+}
+
+// Pointer mode and hover around motion events that report no distance (the platform forgets the
+// pointer's place when it leaves the window): one that brings the pointer back in elsewhere is a
+// move and hovers the button under it; one at the pointer's old place, or the very first one (a
+// window mapped or raised under a resting pointer), leaves the keyboard's mode, with nothing
+// hovered. In pointer mode a button that appears under the resting pointer is hovered at the next
+// pump, without any motion.
+TEST(UIInput, MotionWithoutDistanceHoversWhenThePointerCameBackElsewhere)
+{
+    struct Step
+    {
+        enum Kind
+        {
+            Move,        // a move with distance, and its event
+            Back,        // an event with no distance, the pointer moved on the desktop
+            Appear,      // an event with no distance, the window came to the pointer
+            Key,         // a key down
+            PlaceButton, // the button appears at (100, 100, 100 x 40)
+        } kind;
+        float x, y;
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<Step> steps;
+        bool hovered;
+    } cases[] = {
+        {"the first event of all, on the button",
+         {{Step::PlaceButton, 0, 0}, {Step::Appear, 150, 120}},
+         false},
+        {"back into the window onto the button after a key",
+         {{Step::PlaceButton, 0, 0}, {Step::Move, 10, 10}, {Step::Key, 0, 0}, {Step::Back, 150, 120}},
+         true},
+        {"an event at the old place after a key",
+         {{Step::PlaceButton, 0, 0}, {Step::Move, 150, 120}, {Step::Key, 0, 0}, {Step::Appear, 150, 120}},
+         false},
+        {"a button appearing under the resting pointer", {{Step::Move, 150, 120}, {Step::PlaceButton, 0, 0}}, true},
+    };
+    for (const auto& c : cases)
+    {
+        InputRig rig;
+        fui::ViewGroup& stage = ScreenStage(rig);
+        rig.Layout(*rig.ui->ScreenRoot());
+        core::RefPtr<fui::Button> button;
+        for (const Step& step : c.steps)
+        {
+            switch (step.kind)
+            {
+            case Step::Move:
+                rig.source.mouse.MoveTo(step.x, step.y);
+                rig.source.Motion();
+                break;
+            case Step::Back:
+            case Step::Appear:
+                rig.source.mouse.ReportAt(step.x, step.y, step.kind == Step::Back);
+                rig.source.Motion();
+                break;
+            case Step::Key: rig.source.Key(shell::InputEventType::KeyDown, shell::KeyCode::A); break;
+            case Step::PlaceButton:
+                button = Place<fui::Button>(stage, 100, 100, 100, 40);
+                rig.Layout(*rig.ui->ScreenRoot());
+                break;
+            }
+            rig.Frame();
+        }
+        rig.Frame();
+        ASSERT_NE(button, nullptr) << c.what;
+        EXPECT_EQ(rig.ui->Context().GetInputManager()->HoveredId() == button->Id(), c.hovered) << c.what;
+    }
 }
 
 // Every 30th pump traces what is focused and hovered and where the pointer is; names from markup

@@ -131,6 +131,17 @@ TEST(VgText, OneLineTextIsDrawnWithTheKerningItIsPlacedWith)
         for (size_t i = 0; i < got.size(); ++i)
             EXPECT_NEAR(got[i], want[i], 1e-3f) << c.what << " value " << i;
     }
+
+    // Right-aligned, the line ends at the rectangle's edge: the last glyph's pen (its quad's left
+    // less the glyph's offset from the pen) plus its advance.
+    VGContext right(&f.service);
+    right.DrawText(text, large, rect, fonts::TextAlignment::Right, fonts::VerticalAlignment::Middle, core::Color::White);
+    const VGBatch& batch = right.GetBatch();
+    ASSERT_GE(batch.vertices.Size(), 4u);
+    fonts::AtlasRegion last;
+    ASSERT_TRUE(large->atlas->TryGetRegion('y', last));
+    const float pen = batch.vertices[batch.vertices.Size() - 4].position.x - last.offsetX;
+    EXPECT_NEAR(pen + large->font->GetGlyphInfo('y').advanceWidth, rect.x + rect.width, 0.5f);
 }
 
 TEST(VgText, MissingInputsDrawNothing)
