@@ -77,6 +77,7 @@
 #include "Foundation/Vfs/NativeFileSystem.h"
 #include "Foundation/VfsPak/PakFileSystem.h"
 #include "Foundation/Xml/XmlSerializer.h"
+#include "SampleToolReference.h"
 #include "Support/FontCook.h"
 #include "Support/WalkerRig.h"
 
@@ -1486,11 +1487,16 @@ int main(int argc, char** argv)
         return AuthorSprites(argv[2], SAMPLE_SPRITES_SCRIPT);
     if (argc == 4 && std::strcmp(argv[1], "pack") == 0)
         return Pack(argv[2], argv[3]);
+    if (argc == 2 && std::strcmp(argv[1], "particle-modules") == 0)
+    {
+        std::fputs(sample_reference::ParticleModuleReference().c_str(), stdout);
+        return 0;
+    }
     if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "render-audio") == 0)
     {
         RegisterAssetTypes();
         return sample_sound::RenderAudio(argv[2], argv[3], std::strtof(argv[4], nullptr),
                                          argc == 6 ? std::strtof(argv[5], nullptr) : 0.0f);
     }
-    return Fail("usage: sample_tool author <project dir> [--script <file> [--crate <behaviour file> <drop in m>]] | author-crowd <project dir> --script <file> | author-sprites <project dir> | pack <project dir> <out dir> | render-audio <project dir> <out.wav> <seconds> [<preroll seconds>]");
+    return Fail("usage: sample_tool author <project dir> [--script <file> [--crate <behaviour file> <drop in m>]] | author-crowd <project dir> --script <file> | author-sprites <project dir> | pack <project dir> <out dir> | particle-modules | render-audio <project dir> <out.wav> <seconds> [<preroll seconds>]");
 }
