@@ -3,13 +3,12 @@
 // written again with `sample_tool particle-modules`.
 #include "PlayerLaunch.h"
 #include "SampleToolReference.h"
+#include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <sstream>
 #include <string>
 
@@ -86,7 +85,6 @@ struct CourtyardCopy
 {
     CourtyardCopy()
     {
-        std::filesystem::create_directories(Root());
         std::filesystem::copy(SAMPLES_DIR "/Courtyard", Dir(), std::filesystem::copy_options::recursive);
         std::filesystem::remove_all(Dir() / "Cooked");
         EmptyZone();
@@ -99,15 +97,11 @@ struct CourtyardCopy
         std::ofstream(Zone(), std::ios::binary | std::ios::trunc)
             << zone.substr(0, from) << "<array name=\"navMeshBlob\" count=\"0\"/>" << zone.substr(to + 8);
     }
-    ~CourtyardCopy() { std::filesystem::remove_all(Root()); }
 
-    static std::filesystem::path Root()
-    {
-        const char* tmp = std::getenv("ENGINE_TEST_TMP");
-        return std::filesystem::path(tmp ? tmp : "/tmp") / ("cook-" + std::to_string(::getpid()));
-    }
+    std::filesystem::path Root() const { return tree.Root(); }
     std::filesystem::path Dir() const { return Root() / "Game"; }
     std::filesystem::path Zone() const { return Dir() / "Content" / "CourtyardNav.xasset"; }
+    test::TempTree tree;
     integration::Outcome Cook() const
     {
         return integration::RunCommand(integration::Quoted(SAMPLE_TOOL_EXE) + " cook " + integration::Quoted(Dir().string()));
@@ -166,12 +160,12 @@ TEST(GameFormatReference, AMeshFromElsewhereIsKeptAndPackWritesNothingIntoThePro
     const std::string before = ReadAll(game.Zone());
     const integration::Outcome packed = integration::RunCommand(
         integration::Quoted(SAMPLE_TOOL_EXE) + " pack " + integration::Quoted(game.Dir().string()) + " " +
-        integration::Quoted((CourtyardCopy::Root() / "Dist").string()));
+        integration::Quoted((game.Root() / "Dist").string()));
     ASSERT_EQ(packed.exitCode, 0) << packed.output;
     EXPECT_NE(packed.output.find("baked the navigation zone CourtyardNav"), std::string::npos) << packed.output;
     EXPECT_EQ(ReadAll(game.Zone()), before);
     EXPECT_FALSE(std::filesystem::exists(game.Dir() / "Content" / "CourtyardNav.bake.data"));
-    EXPECT_TRUE(std::filesystem::is_regular_file(CourtyardCopy::Root() / "Dist" / "Content.pak"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(game.Root() / "Dist" / "Content.pak"));
 }
 
 } // namespace
