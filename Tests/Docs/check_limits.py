@@ -18,6 +18,10 @@ LIMITS = {
         ("test", "VegetationDomain.CarriesItsFunctionsWithoutFacadesAndTheVegetationModule"),
     ],
     "joint motors are plain velocity motors": [("test", "PhysicsJoints.MotorsReachTheirSpeeds")],
+    "A scene runs at most four fixed steps a frame": [("test", "FixedStepperTest.StepsAndCarriesTheRemainder")],
+    "The HTTP server closes each connection after one answer": [
+        ("test", "HttpServerTest.WritesTheHeadAndBodyByteForByte")
+    ],
     "the sandbox refuses `debug`, `io`, `require`": [("test", "Sandbox.RefusedNamesAreAbsentOrRefuse")],
     "WebGPU has no immediates": [
         ("test", "StandInRecording.EmulatedPushConstantsBindANewGroupOnlyAfterAChangeAndGoAtTheEndOfThePass")

@@ -77,6 +77,8 @@
 #include "Foundation/Vfs/NativeFileSystem.h"
 #include "Foundation/VfsPak/PakFileSystem.h"
 #include "Foundation/Xml/XmlSerializer.h"
+#include "SampleToolBake.h"
+#include "SampleToolReference.h"
 #include "Support/FontCook.h"
 #include "Support/WalkerRig.h"
 
@@ -761,11 +763,13 @@ void AuthorCourtyardEffects(scene::Scene& main, scene::EntityHandle lantern)
 }
 
 // The named side files (texels of a texture; a heightfield's samples and holes; splat weights and
-// indices; a terrain's palette arrays) travel to the cooked asset unchanged.
+// indices; a terrain's palette arrays; a mask's densities; a navigation zone's bake stamp) travel
+// to the cooked asset unchanged.
 bool CookSideData(const content::Instance& source, content::Instance& target)
 {
     for (const char8_t* name : {u8"data", u8"heights", u8"holes", u8"pixels", u8"indices", u8"palette",
-                                u8"palette.normal", u8"palette.orm", u8"palette.height", u8"palette.mask", u8"densities"})
+                                u8"palette.normal", u8"palette.orm", u8"palette.height", u8"palette.mask", u8"densities",
+                                u8"bake"})
     {
         core::UniquePtr<core::IStream> stream = source.ReadData(name);
         if (!stream)
@@ -779,6 +783,24 @@ bool CookSideData(const content::Instance& source, content::Instance& target)
             return false;
     }
     return true;
+}
+
+// Component records travel between encodings, and are read by the navigation bake, through their
+// managers: every kind a project's scene may hold.
+void AddSceneManagers(scene::Scene& scene)
+{
+    engine::render::AddRenderSceneManagers(scene);
+    engine::script::AddScriptSceneManagers(scene);
+    engine::animation::AddAnimationSceneManagers(scene);
+    engine::physics::AddPhysicsSceneManagers(scene);
+    sample_sound::AddSoundSceneManagers(scene);
+    sample_ui::AddUiSceneManagers(scene);
+    engine::spline::AddSplineSceneManagers(scene);
+    sample_net::AddNetSceneManagers(scene);
+    sample_particles::AddParticleSceneManagers(scene);
+    sample_terrain::AddTerrainSceneManagers(scene);
+    sample_navigation::AddNavigationSceneManagers(scene);
+    sample_vegetation::AddVegetationSceneManagers(scene);
 }
 
 // Cooks every asset of `from` into `to` (same groups, names and ids), scene streams in binary.
@@ -795,19 +817,7 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
         if (core::UniquePtr<core::IStream> stream = source->ReadData(u8"scene"))
         {
             scene::Scene scratch(core::DefaultAllocator(), source->Name());
-            // Component records travel between encodings through their managers.
-            engine::render::AddRenderSceneManagers(scratch);
-            engine::script::AddScriptSceneManagers(scratch);
-            engine::animation::AddAnimationSceneManagers(scratch);
-            engine::physics::AddPhysicsSceneManagers(scratch);
-            sample_sound::AddSoundSceneManagers(scratch);
-            sample_ui::AddUiSceneManagers(scratch);
-            engine::spline::AddSplineSceneManagers(scratch);
-            sample_net::AddNetSceneManagers(scratch);
-            sample_particles::AddParticleSceneManagers(scratch);
-            sample_terrain::AddTerrainSceneManagers(scratch);
-            sample_navigation::AddNavigationSceneManagers(scratch);
-            sample_vegetation::AddVegetationSceneManagers(scratch);
+            AddSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
                 return false;
@@ -856,11 +866,46 @@ bool CookProject(const std::filesystem::path& project, const std::filesystem::pa
     return Cook(source.database.RootGroup(), cooked.database.RootGroup(), cooked.database);
 }
 
+// Bakes the navigation zones of `folder`'s scenes whose mesh is missing or out of date, in place.
+bool BakeZones(const std::filesystem::path& folder, bool cooked)
+{
+    RegisterAssetTypes();
+    AssetFolder assets(folder, cooked);
+    const sample_bake::BakeOutcome outcome = sample_bake::BakeNavigationZones(assets.database, &AddSceneManagers);
+    for (const std::string& name : outcome.baked)
+        std::printf("baked the navigation zone %s\n", name.c_str());
+    if (!outcome.error.empty())
+    {
+        Fail("could not bake a navigation zone: " + outcome.error);
+        return false;
+    }
+    return true;
+}
+
+// `sample_tool cook <project>`: the project's zones baked into its Content where needed, then
+// its Cooked/ written afresh, so that the project plays as a project.
+int CookCommand(const std::filesystem::path& project)
+{
+    if (!std::filesystem::is_regular_file(project / "Project.xml"))
+        return Fail("no Project.xml in " + project.string());
+    if (!BakeZones(project / "Content", false))
+        return 1;
+    if (!CookProject(project, project / "Cooked"))
+        return Fail("could not cook " + project.string());
+    return 0;
+}
+
 int Pack(const std::filesystem::path& project, const std::filesystem::path& out)
 {
     const std::filesystem::path staging = out / ".cooking";
     if (!CookProject(project, staging))
         return Fail("could not cook " + project.string());
+    // The distribution's zones are baked in the staging copy: pack writes nothing into the project.
+    if (!BakeZones(staging, true))
+    {
+        std::filesystem::remove_all(staging);
+        return 1;
+    }
     vfs::PakBuilder builder;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(staging))
     {
@@ -1486,11 +1531,18 @@ int main(int argc, char** argv)
         return AuthorSprites(argv[2], SAMPLE_SPRITES_SCRIPT);
     if (argc == 4 && std::strcmp(argv[1], "pack") == 0)
         return Pack(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "cook") == 0)
+        return CookCommand(argv[2]);
+    if (argc == 2 && std::strcmp(argv[1], "particle-modules") == 0)
+    {
+        std::fputs(sample_reference::ParticleModuleReference().c_str(), stdout);
+        return 0;
+    }
     if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "render-audio") == 0)
     {
         RegisterAssetTypes();
         return sample_sound::RenderAudio(argv[2], argv[3], std::strtof(argv[4], nullptr),
                                          argc == 6 ? std::strtof(argv[5], nullptr) : 0.0f);
     }
-    return Fail("usage: sample_tool author <project dir> [--script <file> [--crate <behaviour file> <drop in m>]] | author-crowd <project dir> --script <file> | author-sprites <project dir> | pack <project dir> <out dir> | render-audio <project dir> <out.wav> <seconds> [<preroll seconds>]");
+    return Fail("usage: sample_tool author <project dir> [--script <file> [--crate <behaviour file> <drop in m>]] | author-crowd <project dir> --script <file> | author-sprites <project dir> | cook <project dir> | pack <project dir> <out dir> | particle-modules | render-audio <project dir> <out.wav> <seconds> [<preroll seconds>]");
 }
