@@ -236,7 +236,8 @@ void ReliableTransport::ResetConnection(Connection& c)
     c.timeLastSent = -1000.0;
     c.timeLastConnectRequest = -1000.0;
     c.ackPending = false;
-    c.answerKeepAlive = false;
+    c.ackAnswered = false;
+    c.answerNow = false;
     c.receivedSinceSend = false;
     c.token = 0;
     c.cookie = 0;
@@ -452,7 +453,7 @@ void ReliableTransport::UpdateConnection(Connection& c)
         return;
     }
     const double rto = ResendTimeout(c);
-    const bool ackDue = c.answerKeepAlive || (c.ackPending && c.ackPendingUpdate < m_updateCount);
+    const bool ackDue = c.answerNow || (c.ackPending && c.ackPendingUpdate < m_updateCount);
     if (!(ackDue || AnyReliableDue(c, rto) || !c.unreliableQueue.IsEmpty() ||
           m_now - c.timeLastSent >= double(m_config.keepAliveMs)))
         return;
@@ -607,16 +608,18 @@ uint32_t ReliableTransport::SendDataPacket(Connection& c)
     }
     // Unreliable messages that did not fit are dropped, never carried over.
     c.unreliableQueue.Clear();
-    RecordSent(c, sequence, m_chosen.Size() + unreliable > 0 || !c.receivedSinceSend);
+    const bool carriedMessages = m_chosen.Size() + unreliable > 0;
+    RecordSent(c, sequence, carriedMessages || !c.receivedSinceSend || c.ackAnswered, carriedMessages);
     // Whatever the packet carries, it acknowledges everything received so far.
     c.ackPending = false;
-    c.answerKeepAlive = false;
+    c.ackAnswered = false;
+    c.answerNow = false;
     c.receivedSinceSend = false;
     RawSend(c, w.Data());
     return uint32_t(m_chosen.Size());
 }
 
-void ReliableTransport::RecordSent(Connection& c, uint16_t sequence, bool timed)
+void ReliableTransport::RecordSent(Connection& c, uint16_t sequence, bool timed, bool carriedMessages)
 {
     // Sequences are consecutive, so the ring slot of a sequence holds it until 256 newer ones went.
     SentPacket& p = c.history[sequence % kHistorySize];
@@ -627,6 +630,7 @@ void ReliableTransport::RecordSent(Connection& c, uint16_t sequence, bool timed)
     p.timeSent = m_now;
     p.acknowledged = false;
     p.timed = timed;
+    p.carriedMessages = carriedMessages;
     p.reliableIds.Clear();
     for (uint32_t index : m_chosen)
         p.reliableIds.PushBack(c.reliableQueue[index].messageId);
@@ -748,7 +752,7 @@ void ReliableTransport::HandleData(Connection& c, BitReader& reader, uint64_t si
     const uint32_t ackBits = reader.ReadU32();
     if (!reader.Ok())
         return;
-    const bool acknowledgedNew = ProcessAcks(c, ack, ackBits);
+    const uint32_t acked = ProcessAcks(c, ack, ackBits);
     const uint32_t count = reader.ReadVarU32();
     if (count > 0)
     {
@@ -756,11 +760,13 @@ void ReliableTransport::HandleData(Connection& c, BitReader& reader, uint64_t si
             c.ackPendingUpdate = m_updateCount;
         c.ackPending = true;
     }
-    else if (!acknowledgedNew)
+    else if (acked == kAckedNone || (acked & kAckedMessages) != 0)
     {
-        // Nothing in it: a keep-alive, answered now. One that acknowledged something of ours is a
-        // pure acknowledgement and gets no answer, or two peers would trade them forever.
-        c.answerKeepAlive = true;
+        // Nothing in it: a keep-alive, or the first acknowledgement of a packet of ours that
+        // carried messages, answered now: its sender timed it, and a peer that only receives has
+        // no other packet for its round trip. One that acknowledged only packets of ours without
+        // messages (answers themselves) gets no answer, or two peers would trade them forever.
+        c.answerNow = true;
     }
     // The packet is acknowledged only when all of it was read and every reliable message in it was
     // taken: a message refused for room must come again, and an acknowledged packet never does.
@@ -804,33 +810,35 @@ void ReliableTransport::HandleData(Connection& c, BitReader& reader, uint64_t si
     }
     if (acknowledge)
     {
-        UpdateReceivedhistory(c, sequence);
+        // The first acknowledgement of a packet with messages is answered by the peer at once.
+        if (UpdateReceivedhistory(c, sequence) && count > 0)
+            c.ackAnswered = true;
         c.receivedSinceSend = true;
     }
 }
 
-bool ReliableTransport::ProcessAcks(Connection& c, uint16_t ack, uint32_t bits)
+uint32_t ReliableTransport::ProcessAcks(Connection& c, uint16_t ack, uint32_t bits)
 {
     // Nothing waits for an acknowledgement (a quiet exchange), or the same one came before: there
     // is nothing to find.
     if (c.unackedPackets == 0 || (c.ackSeen && c.seenAck == ack && c.seenAckBits == bits))
-        return false;
+        return kAckedNone;
     c.ackSeen = true;
     c.seenAck = ack;
     c.seenAckBits = bits;
-    bool any = AckOne(c, ack);
+    uint32_t found = AckOne(c, ack);
     for (uint32_t i = 0; i < 32 && c.unackedPackets > 0; ++i)
         if (bits & (1u << i))
-            any = AckOne(c, uint16_t(ack - 1 - i)) || any;
+            found |= AckOne(c, uint16_t(ack - 1 - i));
     CompactReliableQueue(c);
-    return any;
+    return found;
 }
 
-bool ReliableTransport::AckOne(Connection& c, uint16_t sequence)
+uint32_t ReliableTransport::AckOne(Connection& c, uint16_t sequence)
 {
     SentPacket& p = c.history[sequence % kHistorySize];
     if (p.acknowledged || p.sequence != sequence)
-        return false;
+        return kAckedNone;
     p.acknowledged = true;
     --c.unackedPackets;
     if (p.timed)
@@ -840,7 +848,7 @@ bool ReliableTransport::AckOne(Connection& c, uint16_t sequence)
     }
     for (uint16_t id : p.reliableIds)
         AckReliableMessage(c, id);
-    return true;
+    return p.carriedMessages ? kAckedNew | kAckedMessages : kAckedNew;
 }
 
 void ReliableTransport::AckReliableMessage(Connection& c, uint16_t id)
@@ -885,25 +893,27 @@ void ReliableTransport::CompactReliableQueue(Connection& c)
     c.reliableHead = 0;
 }
 
-void ReliableTransport::UpdateReceivedhistory(Connection& c, uint16_t sequence)
+bool ReliableTransport::UpdateReceivedhistory(Connection& c, uint16_t sequence)
 {
     if (!c.receivedAny)
     {
         c.receivedAny = true;
         c.latestReceived = sequence;
         c.ackBits = 0;
-        return;
+        return true;
     }
     if (SeqGreater(sequence, c.latestReceived))
     {
         const uint16_t d = uint16_t(sequence - c.latestReceived);
         c.ackBits = d > 31 ? 0u : (c.ackBits << d) | (1u << (d - 1));
         c.latestReceived = sequence;
-        return;
+        return true;
     }
     const uint16_t x = uint16_t(c.latestReceived - sequence);
-    if (x >= 1 && x <= 32)
-        c.ackBits |= 1u << (x - 1);
+    if (x < 1 || x > 32 || (c.ackBits & (1u << (x - 1))) != 0)
+        return false;
+    c.ackBits |= 1u << (x - 1);
+    return true;
 }
 
 bool ReliableTransport::DeliverReliable(Connection& c, uint16_t id, const InMessage& m, core::Array<uint8_t>& payload)

@@ -24,9 +24,12 @@
 // peer's address can still inject data for it.
 //
 // Acknowledgements: a packet that carries messages is acknowledged by the next packet out, at the
-// latest in the next Update (so an answer the owner sends in between carries it); a packet that
-// only acknowledges is never answered; a keep-alive (nothing new to acknowledge) is answered at
-// once, so both sides keep a true round-trip time while idle.
+// latest in the next Update (so an answer the owner sends in between carries it). A packet without
+// messages is answered at once when it is a keep-alive (nothing new to acknowledge) or the first
+// acknowledgement of a packet of ours that carried messages, so a peer that only receives still
+// has packets whose round trip is true; any other packet that only acknowledges is never answered.
+// Such an answer acknowledges nothing but a packet without messages, so two transports never keep
+// trading them. Only packets whose acknowledgement comes back at once are timed for the round trip.
 //
 // Every datagram is outside input. A data packet is read only as far as its bytes go; a length is
 // checked against maxDatagramBytes and the bits left before anything is allocated. One Update takes
@@ -180,10 +183,12 @@ private:
         uint16_t sequence = 0;
         double timeSent = 0.0;
         bool acknowledged = true;
-        // Its acknowledgement is expected at once (it carried messages, or was a keep-alive with
-        // nothing new to acknowledge), so its round trip is a true sample; a pure acknowledgement
-        // waits for the peer's next packet and is not sampled.
+        // Its acknowledgement is expected at once (it carried messages, was a keep-alive with
+        // nothing new to acknowledge, or first acknowledged a packet of the peer's that carried
+        // messages), so its round trip is a true sample; any other pure acknowledgement waits for
+        // the peer's next packet and is not sampled.
         bool timed = true;
+        bool carriedMessages = false; // its first acknowledgement, even a pure one, is answered
         core::Array<uint16_t> reliableIds;
     };
 
@@ -232,8 +237,9 @@ private:
         double timeLastSent = -1000.0;
         double timeLastConnectRequest = -1000.0;
         bool ackPending = false;     // messages arrived: acknowledged in the next Update at the latest
+        bool ackAnswered = false;    // our next packet first acknowledges some: the peer answers it
         uint64_t ackPendingUpdate = 0; // the Update they arrived in
-        bool answerKeepAlive = false;  // a keep-alive arrived: answered in this Update
+        bool answerNow = false;        // a packet to answer arrived: answered in this Update
         bool receivedSinceSend = false; // a data packet was taken since the last one sent
         uint64_t token = 0;        // of the accept; 0 for a stream peer (or a host that gave none)
         uint64_t cookie = 0;       // connecting: the challenge's cookie, repeated in each request
@@ -271,15 +277,23 @@ private:
     bool CookieValid(const DatagramEndpoint& from, uint64_t cookie) const noexcept;
     // One data packet; returns how many reliable messages it carried.
     uint32_t SendDataPacket(Connection& c);
-    void RecordSent(Connection& c, uint16_t sequence, bool timed);
+    void RecordSent(Connection& c, uint16_t sequence, bool timed, bool carriedMessages);
     void RawSend(Connection& c, core::Span<const uint8_t> bytes);
     void HandlePacket(const DatagramEndpoint& from, core::Span<const uint8_t> bytes);
     void HandleData(Connection& c, BitReader& reader, uint64_t size);
-    // Whether any packet of ours was acknowledged for the first time.
-    bool ProcessAcks(Connection& c, uint16_t ack, uint32_t bits);
-    bool AckOne(Connection& c, uint16_t sequence);
+    // What ProcessAcks found: packets of ours acknowledged for the first time, and among them any
+    // that carried messages.
+    enum AckFound : uint32_t
+    {
+        kAckedNone = 0,
+        kAckedNew = 1,
+        kAckedMessages = 2,
+    };
+    uint32_t ProcessAcks(Connection& c, uint16_t ack, uint32_t bits);
+    uint32_t AckOne(Connection& c, uint16_t sequence);
     void AckReliableMessage(Connection& c, uint16_t id);
-    void UpdateReceivedhistory(Connection& c, uint16_t sequence);
+    // Whether `sequence` was not recorded before.
+    bool UpdateReceivedhistory(Connection& c, uint16_t sequence);
     // False when the message was refused for room: the packet must then not be acknowledged.
     bool DeliverReliable(Connection& c, uint16_t id, const InMessage& m, core::Array<uint8_t>& payload);
     void ReleaseMessage(Connection& c, const InMessage& m, core::Array<uint8_t>& payload);

@@ -335,6 +335,91 @@ TEST(ReliableTransport, CountsBytesAndMeasuresRoundTrip)
     EXPECT_EQ(stats.bytesSent, sentBytes + 11u); // and the accept with its token
 }
 
+// A packet without messages is answered at once when its sender timed it, and only then: a
+// keep-alive, or the first acknowledgement of a packet of ours that carried messages. Answering
+// an answer would have two transports trade packets forever.
+TEST(ReliableTransport, APacketWithoutMessagesIsAnsweredOnlyWhenItsSenderTimedIt)
+{
+    enum class Before
+    {
+        Nothing,         // the server sent nothing since the handshake
+        Message,         // the server sent a packet with a message (sequence 0)
+        KeepAlive,       // the server sent a keep-alive (sequence 0)
+        AnsweredAlready, // as Message, then the peer's acknowledgement of it was answered (sequence 1)
+    };
+    const struct
+    {
+        const char* name;
+        Before before;
+        ByteVec packet;
+        bool answered;
+    } rows[] = {
+        {"a keep-alive", Before::Nothing, DataPacket(0, 0, 0, {}), true},
+        {"the first acknowledgement of a packet with messages", Before::Message, DataPacket(0, 0, 0, {}), true},
+        {"the first acknowledgement of a keep-alive", Before::KeepAlive, DataPacket(0, 0, 0, {}), false},
+        {"the first acknowledgement of an answer", Before::AnsweredAlready, DataPacket(1, 1, 1, {}), false},
+        {"a keep-alive that repeats an old acknowledgement", Before::AnsweredAlready, DataPacket(1, 0, 0, {}), true},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        ServerFixture server;
+        ASSERT_NE(server.peer, 0u);
+        if (row.before == Before::Message || row.before == Before::AnsweredAlready)
+        {
+            server.transport.Send(server.peer, 4, AsSpan(ByteVec{9}), Reliability::Unreliable);
+            server.transport.Update(1.0f);
+        }
+        if (row.before == Before::KeepAlive)
+            server.transport.Update(ReliableConfig().keepAliveMs);
+        if (row.before == Before::AnsweredAlready)
+        {
+            server.Feed(DataPacket(0, 0, 0, {}));
+            ASSERT_EQ(DataSent(server.socket).size(), 2u);
+        }
+        const size_t before = server.socket.sent.size();
+        const uint16_t sequence = ParseData(row.packet)->sequence;
+        server.Feed(row.packet);
+        const auto answers = DataSent(server.socket, before);
+        ASSERT_EQ(answers.size(), row.answered ? 1u : 0u);
+        if (row.answered)
+        {
+            EXPECT_TRUE(answers[0].messages.empty());
+            EXPECT_EQ(answers[0].ack, sequence);
+        }
+        // Nothing more until the keep-alive is due.
+        server.transport.Update(ReliableConfig().keepAliveMs / 2);
+        EXPECT_EQ(server.socket.sent.size(), before + (row.answered ? 1u : 0u));
+    }
+}
+
+// A transport that only receives sends no messages, so its round trip comes from its first
+// acknowledgement of each packet with messages, which the peer answers at once; an answer, which
+// the peer acknowledges only with its next packet, is never timed.
+TEST(ReliableTransport, OnlyReceivingTimesItsAcknowledgementsOfMessagesAndNotItsAnswers)
+{
+    ServerFixture server;
+    ASSERT_NE(server.peer, 0u);
+    // The peer's message is acknowledged in the next update, by a packet with nothing else in it.
+    server.Feed(DataPacket(0, 0, 0, {Reliable(0, {1})}));
+    ASSERT_TRUE(DataSent(server.socket).empty());
+    server.transport.Update(16.0f);
+    auto sent = DataSent(server.socket);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].messages.empty());
+    EXPECT_EQ(sent[0].ack, 0u);
+    // The peer answers it 24 ms later: a true round trip.
+    server.Feed(DataPacket(1, sent[0].sequence, 0, {}), 24.0f);
+    EXPECT_FLOAT_EQ(server.transport.Stats(server.peer).rttMs, 24.0f);
+    // A keep-alive of the peer's is answered at once; the peer acknowledges the answer only 90 ms
+    // later, with the packet it had to send anyway, and that is no round trip.
+    server.Feed(DataPacket(2, sent[0].sequence, 0, {}), 10.0f);
+    sent = DataSent(server.socket);
+    ASSERT_EQ(sent.size(), 2u);
+    server.Feed(DataPacket(3, sent[1].sequence, 0, {Reliable(1, {2})}), 90.0f);
+    EXPECT_FLOAT_EQ(server.transport.Stats(server.peer).rttMs, 24.0f);
+}
+
 TEST(ReliableTransport, ReliableQueueRefusesBeyondFourMebibytesWithOneWarning)
 {
     ClientFixture client;
