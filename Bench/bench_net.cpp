@@ -15,10 +15,14 @@
 
 #include "Foundation/Net/DatagramSocket.h"
 #include "Foundation/Net/ReliableTransport.h"
+#include "Foundation/NetManager/NetworkManager.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -486,12 +490,87 @@ void EnetThroughput(benchmark::State& state)
 
 } // namespace
 
+
+// A name server that never answers: each lookup waits until the benchmark lets it go, as a
+// resolver does while its server is silent, so the join's cost on the caller's thread shows apart
+// from the lookup's.
+struct SilentNameServer
+{
+    static inline std::mutex mutex;
+    static inline std::condition_variable released;
+    static inline bool open = false;
+
+    static bool Lookup(const char*, uint32_t*)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [] { return open; });
+        return false;
+    }
+    static void Hold()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = false;
+    }
+    // Lets every waiting lookup fail and waits until their threads have ended.
+    static void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        released.notify_all();
+        while (net::NetworkManager::LookupsInFlight() != 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+};
+
+// A script's join by a name whose name server never answers: the call on the game's thread.
+void NetConnectToASilentName(benchmark::State& state)
+{
+    const net::NetworkManager::HostResolver previous = net::NetworkManager::SetHostResolver(&SilentNameServer::Lookup);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        SilentNameServer::Hold();
+        core::UniquePtr<net::NetworkManager> client =
+            net::NetworkManager::JoinServer(core::DefaultAllocator(), u8"127.0.0.1", 9, net::ReliableConfig());
+        state.ResumeTiming();
+        const bool started = client && client->ConnectToHost(u8"silent.example", 7777);
+        benchmark::DoNotOptimize(started);
+        state.PauseTiming();
+        SilentNameServer::Release();
+        client.Reset();
+        state.ResumeTiming();
+    }
+    net::NetworkManager::SetHostResolver(previous);
+}
+
+// One frame of a client whose name lookup is still waiting on a silent name server.
+void NetFrameWhileALookupWaits(benchmark::State& state)
+{
+    const net::NetworkManager::HostResolver previous = net::NetworkManager::SetHostResolver(&SilentNameServer::Lookup);
+    SilentNameServer::Hold();
+    core::UniquePtr<net::NetworkManager> client =
+        net::NetworkManager::JoinServer(core::DefaultAllocator(), u8"silent.example", 7777, net::ReliableConfig());
+    for (auto _ : state)
+    {
+        if (client)
+            client->Update(16.0f);
+    }
+    state.counters["resolving"] = client && client->IsResolving() ? 1.0 : 0.0;
+    SilentNameServer::Release();
+    client.Reset();
+    net::NetworkManager::SetHostResolver(previous);
+}
+
 BENCHMARK(TransportThroughput)->Name("Transport/Throughput")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RawUdpThroughput)->Name("RawUdp/Throughput")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TransportRoundTrip64)->Name("Transport/RoundTrip64")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(RawUdpRoundTrip64)->Name("RawUdp/RoundTrip64")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(TransportIdle)->Name("Transport/Idle")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(TransportChallenge)->Name("Transport/Challenge")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(NetConnectToASilentName)->Name("NetManager/ConnectToASilentName")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(NetFrameWhileALookupWaits)->Name("NetManager/FrameWhileALookupWaits")->Unit(benchmark::kMicrosecond)->UseRealTime();
 #ifdef BENCH_HAVE_ENET
 BENCHMARK(EnetThroughput)->Name("ENet/Throughput")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EnetRoundTrip64)->Name("ENet/RoundTrip64")->Unit(benchmark::kMicrosecond)->UseRealTime();
