@@ -74,9 +74,17 @@ trap summary EXIT
 jobs=$(nproc)
 
 # The release build includes the benchmarks: CI builds them, so each stays buildable.
+# It prints no compiler warning: a new one fails the run here, with every warning line. An object
+# the compiler cache gives back prints its warnings again, so a warm build is checked as a cold one.
 step "release build"
 cmake --preset default >/dev/null
-cmake --build --preset default
+release_log="$ENGINE_TEST_HOME/release-build.log"
+cmake --build --preset default 2>&1 | tee "$release_log"
+if grep -q "warning:" "$release_log"; then
+  echo "== the release build printed compiler warnings:" >&2
+  grep "warning:" "$release_log" | sort | uniq -c >&2
+  exit 1
+fi
 
 # While the release suite runs, the two sanitizer builds run beside it at the lowest priority the
 # system has (SCHED_IDLE, and nice 19 where that is refused): they take only what the tests leave
