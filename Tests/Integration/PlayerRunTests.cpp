@@ -5,6 +5,7 @@
 #include "SoundAnalysis.h"
 #include "Support/FileTestSupport.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -513,24 +514,37 @@ TEST_F(PlayerRun, UnusableWindowSizesOpenTheDefaultWindowAndSaySo)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    // The display the player's shell measures a window against, measured as the shell does, so
+    // that any X server will do: the suite's own, xvfb-run's or a desktop's.
+    SDL_Rect display{};
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    const int bounds = SDL_GetDisplayBounds(0, &display);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    ASSERT_EQ(bounds, 0) << SDL_GetError();
+    // A window up to the display's size or the default's (whichever is larger) fits.
+    const uint32_t widest = std::max<uint32_t>(uint32_t(display.w), 1280);
+    const uint32_t tallest = std::max<uint32_t>(uint32_t(display.h), 720);
+    const std::string tooWide = std::to_string(std::max<uint32_t>(4000, widest + 1));
+    const std::string tooTall = std::to_string(std::max<uint32_t>(100000, tallest + 1));
+    const std::string measured = "(" + std::to_string(display.w) + " x " + std::to_string(display.h) + ")";
     struct Case
     {
         const char* key;
-        const char* value;
+        std::string value;
         uint32_t width, height;
-        const char* warning;
+        std::string warning; // empty: none
     };
     const Case cases[] = {
         {"windowWidth", "0", 1280, 720,
          "[Warning] Player: the manifest's window size 0 x 360 has a zero side - the main window opens at the default "
          "1280 x 720\n"},
-        {"windowHeight", "100000", 1280, 720,
-         "[Warning] Shell: a main window of 640 x 100000 does not fit the display (1280 x 800) - it opens at the "
-         "default 1280 x 720\n"},
-        {"windowWidth", "4000", 1280, 720,
-         "[Warning] Shell: a main window of 4000 x 360 does not fit the display (1280 x 800) - it opens at the default "
-         "1280 x 720\n"},
-        {"windowWidth", "640", 640, 360, nullptr},
+        {"windowHeight", tooTall, 1280, 720,
+         "[Warning] Shell: a main window of 640 x " + tooTall + " does not fit the display " + measured +
+             " - it opens at the default 1280 x 720\n"},
+        {"windowWidth", tooWide, 1280, 720,
+         "[Warning] Shell: a main window of " + tooWide + " x 360 does not fit the display " + measured +
+             " - it opens at the default 1280 x 720\n"},
+        {"windowWidth", "640", 640, 360, ""},
     };
     for (const Case& c : cases)
     {
@@ -550,8 +564,8 @@ TEST_F(PlayerRun, UnusableWindowSizesOpenTheDefaultWindowAndSaySo)
         ASSERT_TRUE(image.Load(shot)) << run.output;
         EXPECT_EQ(image.width, c.width) << run.output;
         EXPECT_EQ(image.height, c.height) << run.output;
-        EXPECT_EQ(run.Logged("does not fit") || run.Logged("zero side"), c.warning != nullptr) << run.output;
-        if (c.warning)
+        EXPECT_EQ(run.Logged("does not fit") || run.Logged("zero side"), !c.warning.empty()) << run.output;
+        if (!c.warning.empty())
         {
             EXPECT_TRUE(run.Logged(c.warning)) << run.output;
         }
