@@ -419,8 +419,7 @@ TEST_F(PlayerRun, LaunchStepsLogTheirLines)
          {"did not resolve", "failed to parse", "no default UI font set"}},
         {"no default UI font",
          {{"defaultUiFontId\">9d1f3b5d-7f91-4a08-b2d4-f6081a3c5e7d", "defaultUiFontId\">00000000-0000-0000-0000-000000000000"}},
-         {"[Warning] Player: no default UI font set in project settings - game UI text will not render (set Project "
-          "Settings > Default UI font)"},
+         {"[Warning] Player: no default UI font set in project settings - game UI text uses the built-in face\n"},
          {"default UI font bound"}},
         {"one sample per pixel and assets that name nothing",
          {{"<u32 name=\"renderMsaaSamples\">4</u32>", "<u32 name=\"renderMsaaSamples\">1</u32>"},
