@@ -572,6 +572,78 @@ TEST_F(PlayerRun, UnusableWindowSizesOpenTheDefaultWindowAndSaySo)
     }
 }
 
+// Packing a broken project fails (exit 1) with the asset and what is wrong with it, and leaves
+// nothing of its own behind: no staging folder, pak or player.xml, and no output folder it made.
+// The intact game beside them packs into exactly the pak and player.xml.
+TEST_F(PlayerRun, PackingABrokenProjectNamesTheAssetAndLeavesNothingBehind)
+{
+    const auto replace = [&](const std::string& file, const std::string& from, const std::string& to) {
+        std::string text = games.Read(file);
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << file << ": " << from;
+        games.Write(file, text.replace(at, from.size(), to));
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(const std::string& game)> damage;
+        std::string says; // empty: the pack succeeds
+    };
+    const Case cases[] = {
+        {"intact", [](const std::string&) {}, ""},
+        {"no Project.xml", [&](const std::string& game) { fsys::remove(games.Path(game + "/Project.xml")); },
+         "no Project.xml in "},
+        {"an empty Project.xml", [&](const std::string& game) { games.Write(game + "/Project.xml", ""); },
+         "/Project.xml is empty or unreadable\n"},
+        {"an envelope whose header does not read",
+         [&](const std::string& game) { games.Write(game + "/Content/Hello.xasset", "<root>"); },
+         ": Hello.xasset: not an asset envelope (its guid and type header does not read)\n"},
+        {"an asset of a type this build lacks",
+         [&](const std::string& game) { replace(game + "/Content/Hello.xasset", "SceneDocument", "NoSuchType"); },
+         ": Hello.xasset: the type 'NoSuchType' is not registered in this build\n"},
+        {"a scene stream of no known format",
+         [&](const std::string& game) { replace(game + "/Content/Hello.scene.data", "3586350318", "1"); },
+         ": Hello.xasset: its scene stream does not convert to binary"},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        for (const bool outExisted : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.what) + (outExisted ? ", into a folder of the user's" : ", into a new folder"));
+            const std::string name = "Pack" + std::to_string(index++);
+            const std::string dir = WriteDocumentedGame(name);
+            c.damage(name);
+            ASSERT_FALSE(HasFatalFailure());
+            const std::string out = games.Path(name + "Dist");
+            if (outExisted)
+                games.Write(name + "Dist/mine.txt", "kept");
+            const Outcome run =
+                integration::RunCommand(Quoted(SAMPLE_TOOL_EXE) + " pack " + Quoted(dir) + " " + Quoted(out));
+            std::map<std::string, uintmax_t> expected;
+            if (outExisted)
+                expected["mine.txt"] = 4;
+            if (c.says.empty())
+            {
+                EXPECT_EQ(run.exitCode, 0) << run.output;
+                std::error_code missing;
+                expected["Content.pak"] = fsys::file_size(out + "/Content.pak", missing);
+                EXPECT_FALSE(missing) << run.output;
+                expected["player.xml"] = games.Read(name + "/Project.xml").size();
+            }
+            else
+            {
+                EXPECT_EQ(run.exitCode, 1) << run.output;
+                EXPECT_TRUE(run.Logged(c.says)) << run.output;
+            }
+            if (outExisted || c.says.empty())
+                EXPECT_EQ(Listing(out), expected);
+            else
+                EXPECT_FALSE(fsys::exists(out)) << Listing(out).size() << " files left";
+        }
+    }
+}
+
 // Each manifest is read once in a run, so its own warnings show once; the line about the default
 // window stands only before a game directory that holds no manifest at all, never before the
 // failure of one that is there.
