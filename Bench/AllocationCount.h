@@ -16,11 +16,17 @@ namespace bench {
 class CountingAllocator final : public foundation::core::IAllocator
 {
 public:
+    // GCC 12 cannot tell the default allocator's type (it lives in a union), so it guesses that
+    // calls through it reach this override, inlines it, and warns that `allocations` lies outside
+    // the default allocator's 8-byte object: a false -Warray-bounds in a never-taken branch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
     void* Allocate(uint64_t size, uint64_t alignment) override
     {
         ++allocations;
         return foundation::core::DefaultAllocator().Allocate(size, alignment);
     }
+#pragma GCC diagnostic pop
     void Free(void* ptr) override { foundation::core::DefaultAllocator().Free(ptr); }
     uint64_t allocations = 0;
 };

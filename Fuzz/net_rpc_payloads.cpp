@@ -21,15 +21,18 @@ namespace {
 // reached without the fuzzer having to find a 32-bit hash.
 constexpr const char8_t* kNames[] = {u8"Jumped", u8"Score", u8"Say"};
 
-uint32_t VarLengthBytes(uint32_t value)
+// How many bytes the length prefix at `bytes` takes, read as the decoder reads it: seven bits a
+// byte while the top bit is set, the fifth byte ending it whatever it holds. A prefix may be longer
+// than the shortest form of its value (0x80 0x00 is a zero), and the decoder takes it as it is.
+uint32_t PrefixBytes(const uint8_t* bytes, size_t size)
 {
-    uint32_t bytes = 1;
-    while (value >= 0x80)
+    uint32_t count = 0;
+    while (count < size && count < 5)
     {
-        value >>= 7;
-        ++bytes;
+        if ((bytes[count++] & 0x80) == 0)
+            break;
     }
-    return bytes;
+    return count;
 }
 
 } // namespace
@@ -66,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (net::ReadRpcText(arguments, text))
         {
             Check(text.Size() <= net::kMaxRpcTextBytes);
-            Check(before - arguments.RemainingBits() == 8 * (VarLengthBytes(uint32_t(text.Size())) + text.Size()));
+            // The payload starts after the four bytes of the name hash.
+            const uint32_t prefix = PrefixBytes(exact.data() + 4, exact.size() - 4);
+            Check(before - arguments.RemainingBits() == 8 * (prefix + text.Size()));
         }
         else
         {

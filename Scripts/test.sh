@@ -74,9 +74,20 @@ trap summary EXIT
 jobs=$(nproc)
 
 # The release build includes the benchmarks: CI builds them, so each stays buildable.
+# No build prints a compiler warning: a new one fails the run once that build ends, with every
+# warning line. An object the compiler cache gives back prints its warnings again, so a warm build
+# is checked as a cold one.
+fail_on_warnings() { # LOG WHAT
+  grep -q "warning:" "$1" || return 0
+  echo "== $2 printed compiler warnings:" >&2
+  grep "warning:" "$1" | sort | uniq -c >&2
+  exit 1
+}
 step "release build"
 cmake --preset default >/dev/null
-cmake --build --preset default
+release_log="$ENGINE_TEST_HOME/release-build.log"
+cmake --build --preset default 2>&1 | tee "$release_log"
+fail_on_warnings "$release_log" "the release build"
 
 # While the release suite runs, the two sanitizer builds run beside it at the lowest priority the
 # system has (SCHED_IDLE, and nice 19 where that is refused): they take only what the tests leave
@@ -123,6 +134,7 @@ await_build() {
   fi
   tail -n 5 "$builds_log"
   stage_times+=("$(cat "$marker")")
+  fail_on_warnings "$builds_log" "the sanitizer builds"
 }
 
 # The suites whose code runs on several threads.

@@ -352,16 +352,21 @@ TEST_F(HostileScriptApi, AScreenFloodEndsAtTheCapOnThePushingLine)
 
 // A behaviour that hoards memory until the budget stops it is disabled, and lets go of what it
 // hoarded: the game script sharing its budget updates on. The game script reaches the sample's
-// Spinner class, which its behaviours run in the same context.
+// Spinner class, which its behaviours run in the same context, and adds a Spinner of its own to the
+// lantern's flame: the behaviour classes run again, as one module, each time one more arrives, and
+// a behaviour made before the last arrival keeps the class table it was made with, which the game
+// script cannot reach; its own behaviour is made from the class the scene ended with.
 TEST_F(HostileScriptApi, ABehaviourDisabledForMemoryLetsItGo)
 {
     const std::string script = std::string(kGameHead) + R"(function Game:update(dt: number)
 	self.frames += 1
-	-- The class arrives with the scene, after the game script's first updates.
-	if not self.patched and type(Spinner) == "table" then
+	-- The classes arrive with the scene, after the game script's first updates.
+	if not self.patched and run.sceneReady() and type(Spinner) == "table" then
 		self.patched = self.frames
 		info(`spinner class: {type(Spinner)}`)
+		local game = self
 		function Spinner:onUpdate(dt: number)
+			game.hoarded = game.hoarded or game.frames
 			-- Large pieces first, then small ones, until hardly a byte of the budget is left.
 			local hoard = {}
 			self.hoard = hoard
@@ -369,10 +374,13 @@ TEST_F(HostileScriptApi, ABehaviourDisabledForMemoryLetsItGo)
 			pcall(function() while true do hoard[#hoard + 1] = string.rep("x", 2^16 + #hoard) end end)
 			while true do hoard[#hoard + 1] = string.rep("x", 2^8 + #hoard) end
 		end
+		local scene = run.currentScene()
+		local added = SceneScripts.of(scene):addBehavior(scene:find("Flame"), Guid.new("3f1e5d7c-9b0a-4e21-8c6b-4a2f0e1d3c5b"))
+		info(`spinner added: {added}`)
 	end
 	-- Each update takes more memory of its own than a full hoard would leave.
 	self.keep = string.rep("y", 2^25 + self.frames)
-	if self.patched and self.frames == self.patched + 5 then
+	if self.hoarded and self.frames == self.hoarded + 5 then
 		info("hostile: frames go on")
 		run.requestExit()
 	end
@@ -381,6 +389,7 @@ end
     const Outcome run = Play(script);
     ExpectFramesGoOn(run);
     EXPECT_TRUE(run.Logged("spinner class: table\n")) << run.output;
+    EXPECT_TRUE(run.Logged("spinner added: true\n")) << run.output;
     EXPECT_TRUE(run.Logged("[Error] Script: 'Flame': behavior 'Spinner' faulted in onUpdate - behavior disabled\n"))
         << run.output;
     EXPECT_FALSE(run.Logged("game script update() faulted")) << run.output;

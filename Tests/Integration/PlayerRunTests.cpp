@@ -5,6 +5,7 @@
 #include "SoundAnalysis.h"
 #include "Support/FileTestSupport.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -418,8 +419,7 @@ TEST_F(PlayerRun, LaunchStepsLogTheirLines)
          {"did not resolve", "failed to parse", "no default UI font set"}},
         {"no default UI font",
          {{"defaultUiFontId\">9d1f3b5d-7f91-4a08-b2d4-f6081a3c5e7d", "defaultUiFontId\">00000000-0000-0000-0000-000000000000"}},
-         {"[Warning] Player: no default UI font set in project settings - game UI text will not render (set Project "
-          "Settings > Default UI font)"},
+         {"[Warning] Player: no default UI font set in project settings - game UI text uses the built-in face\n"},
          {"default UI font bound"}},
         {"one sample per pixel and assets that name nothing",
          {{"<u32 name=\"renderMsaaSamples\">4</u32>", "<u32 name=\"renderMsaaSamples\">1</u32>"},
@@ -513,24 +513,37 @@ TEST_F(PlayerRun, UnusableWindowSizesOpenTheDefaultWindowAndSaySo)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    // The display the player's shell measures a window against, measured as the shell does, so
+    // that any X server will do: the suite's own, xvfb-run's or a desktop's.
+    SDL_Rect display{};
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    const int bounds = SDL_GetDisplayBounds(0, &display);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    ASSERT_EQ(bounds, 0) << SDL_GetError();
+    // A window up to the display's size or the default's (whichever is larger) fits.
+    const uint32_t widest = std::max<uint32_t>(uint32_t(display.w), 1280);
+    const uint32_t tallest = std::max<uint32_t>(uint32_t(display.h), 720);
+    const std::string tooWide = std::to_string(std::max<uint32_t>(4000, widest + 1));
+    const std::string tooTall = std::to_string(std::max<uint32_t>(100000, tallest + 1));
+    const std::string measured = "(" + std::to_string(display.w) + " x " + std::to_string(display.h) + ")";
     struct Case
     {
         const char* key;
-        const char* value;
+        std::string value;
         uint32_t width, height;
-        const char* warning;
+        std::string warning; // empty: none
     };
     const Case cases[] = {
         {"windowWidth", "0", 1280, 720,
          "[Warning] Player: the manifest's window size 0 x 360 has a zero side - the main window opens at the default "
          "1280 x 720\n"},
-        {"windowHeight", "100000", 1280, 720,
-         "[Warning] Shell: a main window of 640 x 100000 does not fit the display (1280 x 800) - it opens at the "
-         "default 1280 x 720\n"},
-        {"windowWidth", "4000", 1280, 720,
-         "[Warning] Shell: a main window of 4000 x 360 does not fit the display (1280 x 800) - it opens at the default "
-         "1280 x 720\n"},
-        {"windowWidth", "640", 640, 360, nullptr},
+        {"windowHeight", tooTall, 1280, 720,
+         "[Warning] Shell: a main window of 640 x " + tooTall + " does not fit the display " + measured +
+             " - it opens at the default 1280 x 720\n"},
+        {"windowWidth", tooWide, 1280, 720,
+         "[Warning] Shell: a main window of " + tooWide + " x 360 does not fit the display " + measured +
+             " - it opens at the default 1280 x 720\n"},
+        {"windowWidth", "640", 640, 360, ""},
     };
     for (const Case& c : cases)
     {
@@ -550,12 +563,84 @@ TEST_F(PlayerRun, UnusableWindowSizesOpenTheDefaultWindowAndSaySo)
         ASSERT_TRUE(image.Load(shot)) << run.output;
         EXPECT_EQ(image.width, c.width) << run.output;
         EXPECT_EQ(image.height, c.height) << run.output;
-        EXPECT_EQ(run.Logged("does not fit") || run.Logged("zero side"), c.warning != nullptr) << run.output;
-        if (c.warning)
+        EXPECT_EQ(run.Logged("does not fit") || run.Logged("zero side"), !c.warning.empty()) << run.output;
+        if (!c.warning.empty())
         {
             EXPECT_TRUE(run.Logged(c.warning)) << run.output;
         }
         EXPECT_FALSE(run.Logged("[Error]")) << run.output;
+    }
+}
+
+// Packing a broken project fails (exit 1) with the asset and what is wrong with it, and leaves
+// nothing of its own behind: no staging folder, pak or player.xml, and no output folder it made.
+// The intact game beside them packs into exactly the pak and player.xml.
+TEST_F(PlayerRun, PackingABrokenProjectNamesTheAssetAndLeavesNothingBehind)
+{
+    const auto replace = [&](const std::string& file, const std::string& from, const std::string& to) {
+        std::string text = games.Read(file);
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << file << ": " << from;
+        games.Write(file, text.replace(at, from.size(), to));
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(const std::string& game)> damage;
+        std::string says; // empty: the pack succeeds
+    };
+    const Case cases[] = {
+        {"intact", [](const std::string&) {}, ""},
+        {"no Project.xml", [&](const std::string& game) { fsys::remove(games.Path(game + "/Project.xml")); },
+         "no Project.xml in "},
+        {"an empty Project.xml", [&](const std::string& game) { games.Write(game + "/Project.xml", ""); },
+         "/Project.xml is empty or unreadable\n"},
+        {"an envelope whose header does not read",
+         [&](const std::string& game) { games.Write(game + "/Content/Hello.xasset", "<root>"); },
+         ": Hello.xasset: not an asset envelope (its guid and type header does not read)\n"},
+        {"an asset of a type this build lacks",
+         [&](const std::string& game) { replace(game + "/Content/Hello.xasset", "SceneDocument", "NoSuchType"); },
+         ": Hello.xasset: the type 'NoSuchType' is not registered in this build\n"},
+        {"a scene stream of no known format",
+         [&](const std::string& game) { replace(game + "/Content/Hello.scene.data", "3586350318", "1"); },
+         ": Hello.xasset: its scene stream does not convert to binary"},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        for (const bool outExisted : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.what) + (outExisted ? ", into a folder of the user's" : ", into a new folder"));
+            const std::string name = "Pack" + std::to_string(index++);
+            const std::string dir = WriteDocumentedGame(name);
+            c.damage(name);
+            ASSERT_FALSE(HasFatalFailure());
+            const std::string out = games.Path(name + "Dist");
+            if (outExisted)
+                games.Write(name + "Dist/mine.txt", "kept");
+            const Outcome run =
+                integration::RunCommand(Quoted(SAMPLE_TOOL_EXE) + " pack " + Quoted(dir) + " " + Quoted(out));
+            std::map<std::string, uintmax_t> expected;
+            if (outExisted)
+                expected["mine.txt"] = 4;
+            if (c.says.empty())
+            {
+                EXPECT_EQ(run.exitCode, 0) << run.output;
+                std::error_code missing;
+                expected["Content.pak"] = fsys::file_size(out + "/Content.pak", missing);
+                EXPECT_FALSE(missing) << run.output;
+                expected["player.xml"] = games.Read(name + "/Project.xml").size();
+            }
+            else
+            {
+                EXPECT_EQ(run.exitCode, 1) << run.output;
+                EXPECT_TRUE(run.Logged(c.says)) << run.output;
+            }
+            if (outExisted || c.says.empty())
+                EXPECT_EQ(Listing(out), expected);
+            else
+                EXPECT_FALSE(fsys::exists(out)) << Listing(out).size() << " files left";
+        }
     }
 }
 

@@ -90,6 +90,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,7 @@ using walker_rig::WalkerSkeleton;
 using walker_rig::WalkerWalk;
 
 StringView View(const std::string& text) { return StringView(reinterpret_cast<const char8_t*>(text.data()), text.size()); }
+std::string Text(StringView text) { return std::string(reinterpret_cast<const char*>(text.Data()), text.Size()); }
 
 int Fail(const std::string& message)
 {
@@ -803,29 +805,45 @@ void AddSceneManagers(scene::Scene& scene)
     sample_vegetation::AddVegetationSceneManagers(scene);
 }
 
-// Cooks every asset of `from` into `to` (same groups, names and ids), scene streams in binary.
-bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& cooked)
+// Cooks every asset of `from` into `to` (same groups, names and ids), scene streams in binary. On
+// a failure `why` names the asset and what went wrong with it.
+bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& cooked, std::string& why)
 {
     for (content::Instance* source : from.Instances())
     {
-        core::RefPtr<core::ISerializable> object = source->ReadObject();
+        const auto failed = [&](const std::string& reason) {
+            why = Text(source->EnvelopePath().GetView()) + ": " + reason;
+            return false;
+        };
+        core::UniquePtr<core::IStream> envelope = source->OpenEnvelope();
+        if (!envelope)
+            return failed("the envelope does not open");
+        core::Result<core::RefPtr<core::ISerializable>, core::String> read = source->ReadEnvelope(*envelope, false);
+        if (!read.HasValue())
+            return failed(Text(read.Error().GetView()));
+        core::RefPtr<core::ISerializable> object = read.Value();
         if (!object)
-            return false;
+            return failed("the envelope holds no object");
         content::Instance* target = to.CreateInstanceWithId(source->Id(), source->Name(), *object->GetType());
-        if (!target || !target->WriteObject(*object).IsOk() || !CookSideData(*source, *target))
-            return false;
+        if (!target)
+            return failed("no cooked asset could be made for it");
+        if (!target->WriteObject(*object).IsOk())
+            return failed("its cooked envelope could not be written");
+        if (!CookSideData(*source, *target))
+            return failed("its side data could not be written");
         if (core::UniquePtr<core::IStream> stream = source->ReadData(u8"scene"))
         {
             scene::Scene scratch(core::DefaultAllocator(), source->Name());
             AddSceneManagers(scratch);
             core::Result<core::Array<uint8_t>> binary = scene::TranscodeSceneStreamToBinary(*stream, scratch, true);
             if (!binary.HasValue())
-                return false;
+                return failed(std::string("its scene stream does not convert to binary (") +
+                              core::ErrorCodeName(binary.Error()) + ")");
             const core::Array<uint8_t>& bytes = binary.Value();
             if (!target->WriteData(u8"scene", core::Span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.Data()), bytes.Size()),
                                    content::StreamEncoding::Bin)
                      .IsOk())
-                return false;
+                return failed("its binary scene stream could not be written");
         }
     }
     for (content::Group* group : from.Groups())
@@ -833,7 +851,12 @@ bool Cook(content::Group& from, content::Group& to, content::ContentDatabase& co
         content::Group* child = to.GetGroup(group->Name());
         if (!child)
             child = to.CreateGroup(group->Name());
-        if (!child || !Cook(*group, *child, cooked))
+        if (!child)
+        {
+            why = Text(group->Path().GetView()) + ": no cooked group could be made for it";
+            return false;
+        }
+        if (!Cook(*group, *child, cooked, why))
             return false;
     }
     return true;
@@ -856,30 +879,67 @@ struct AssetFolder
     content::ContentDatabase database;
 };
 
-bool CookProject(const std::filesystem::path& project, const std::filesystem::path& cookedRoot)
+// The envelope paths (below the Content folder) of every asset the database scanned.
+void ScannedEnvelopes(const content::Group& group, std::set<std::string>& paths)
+{
+    for (const content::Instance* instance : group.Instances())
+        paths.insert(Text(instance->EnvelopePath().GetView()));
+    for (const content::Group* child : group.Groups())
+        ScannedEnvelopes(*child, paths);
+}
+
+// Empty when every envelope file below `content` is an asset of the scan; else the first that is
+// not, which the scan passed over because its header does not read.
+std::string UnscannedEnvelope(const std::filesystem::path& content, const content::Group& root)
+{
+    std::set<std::string> scanned;
+    ScannedEnvelopes(root, scanned);
+    std::error_code error;
+    if (!std::filesystem::is_directory(content, error))
+        return std::string();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(content))
+    {
+        const std::string path = entry.path().lexically_relative(content).generic_string();
+        if (entry.is_regular_file() && entry.path().extension() == Text(engine::project::kSourceAssetExtension) &&
+            scanned.count(path) == 0)
+            return path + ": not an asset envelope (its guid and type header does not read)";
+    }
+    return std::string();
+}
+
+// Empty when the project's Content cooked afresh into `cookedRoot`, else the asset and the reason.
+std::string CookProject(const std::filesystem::path& project, const std::filesystem::path& cookedRoot)
 {
     RegisterAssetTypes();
     std::filesystem::remove_all(cookedRoot);
     std::filesystem::create_directories(cookedRoot);
     AssetFolder source(project / "Content", false);
     AssetFolder cooked(cookedRoot, true);
-    return Cook(source.database.RootGroup(), cooked.database.RootGroup(), cooked.database);
+    if (std::string why = UnscannedEnvelope(project / "Content", source.database.RootGroup()); !why.empty())
+        return why;
+    std::string why;
+    if (!Cook(source.database.RootGroup(), cooked.database.RootGroup(), cooked.database, why))
+        return why;
+    return std::string();
 }
 
-// Bakes the navigation zones of `folder`'s scenes whose mesh is missing or out of date, in place.
-bool BakeZones(const std::filesystem::path& folder, bool cooked)
+int FailCook(const std::filesystem::path& project, const std::string& why)
+{
+    return Fail("could not cook " + project.string() + ": " + why);
+}
+
+// Fails with nothing of its own left in `out`: no staging folder, no part of the pak, and no
+// player.xml; an `out` the pack made goes too.
+// Bakes the navigation zones of `folder`'s scenes whose mesh is missing or out of date, in place;
+// empty, or the zone asset and why it could not be baked.
+std::string BakeZones(const std::filesystem::path& folder, bool cooked)
 {
     RegisterAssetTypes();
     AssetFolder assets(folder, cooked);
     const sample_bake::BakeOutcome outcome = sample_bake::BakeNavigationZones(assets.database, &AddSceneManagers);
     for (const std::string& name : outcome.baked)
         std::printf("baked the navigation zone %s\n", name.c_str());
-    if (!outcome.error.empty())
-    {
-        Fail("could not bake a navigation zone: " + outcome.error);
-        return false;
-    }
-    return true;
+    return outcome.error;
 }
 
 // `sample_tool cook <project>`: the project's zones baked into its Content where needed, then
@@ -888,39 +948,60 @@ int CookCommand(const std::filesystem::path& project)
 {
     if (!std::filesystem::is_regular_file(project / "Project.xml"))
         return Fail("no Project.xml in " + project.string());
-    if (!BakeZones(project / "Content", false))
-        return 1;
-    if (!CookProject(project, project / "Cooked"))
-        return Fail("could not cook " + project.string());
+    if (const std::string why = BakeZones(project / "Content", false); !why.empty())
+        return Fail("could not bake a navigation zone: " + why);
+    if (const std::string why = CookProject(project, project / "Cooked"); !why.empty())
+        return FailCook(project, why);
     return 0;
 }
 
 int Pack(const std::filesystem::path& project, const std::filesystem::path& out)
 {
+    std::error_code error;
+    const std::filesystem::path manifestPath = project / "Project.xml";
+    if (!std::filesystem::is_regular_file(manifestPath, error))
+        return Fail("no Project.xml in " + project.string() + " - not a project folder");
+    const std::string manifest = ReadText(manifestPath);
+    if (manifest.empty())
+        return Fail(manifestPath.string() + " is empty or unreadable");
+    const bool outExisted = std::filesystem::exists(out, error);
     const std::filesystem::path staging = out / ".cooking";
-    if (!CookProject(project, staging))
-        return Fail("could not cook " + project.string());
-    // The distribution's zones are baked in the staging copy: pack writes nothing into the project.
-    if (!BakeZones(staging, true))
-    {
-        std::filesystem::remove_all(staging);
-        return 1;
-    }
-    vfs::PakBuilder builder;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(staging))
-    {
-        if (!entry.is_regular_file())
-            continue;
-        const std::string name = entry.path().lexically_relative(staging).generic_string();
-        const std::string bytes = ReadText(entry.path());
-        builder.Add(View(name), core::Span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
-    }
-    std::filesystem::remove_all(staging);
     const std::string pak = (out / "Content.pak").string();
-    if (!builder.Write(View(pak)).IsOk())
-        return Fail("could not write " + pak);
-    if (!WriteText(out / "player.xml", ReadText(project / "Project.xml")))
-        return Fail("could not write player.xml");
+    const auto failed = [&](const std::string& message) {
+        std::filesystem::remove_all(staging, error);
+        std::filesystem::remove(pak, error);
+        std::filesystem::remove(out / "player.xml", error);
+        if (!outExisted)
+            std::filesystem::remove_all(out, error);
+        return Fail(message);
+    };
+    try
+    {
+        if (const std::string why = CookProject(project, staging); !why.empty())
+            return failed("could not cook " + project.string() + ": " + why);
+        // The distribution's zones are baked in the staging copy: pack writes nothing into the project.
+        if (const std::string why = BakeZones(staging, true); !why.empty())
+            return failed("could not bake a navigation zone: " + why);
+        vfs::PakBuilder builder;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(staging))
+        {
+            if (!entry.is_regular_file())
+                continue;
+            const std::string name = entry.path().lexically_relative(staging).generic_string();
+            const std::string bytes = ReadText(entry.path());
+            builder.Add(View(name),
+                        core::Span<const std::byte>(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
+        }
+        std::filesystem::remove_all(staging);
+        if (!builder.Write(View(pak)).IsOk())
+            return failed("could not write " + pak);
+        if (!WriteText(out / "player.xml", manifest))
+            return failed("could not write player.xml");
+    }
+    catch (const std::filesystem::filesystem_error& e)
+    {
+        return failed(e.what());
+    }
     return 0;
 }
 
@@ -1290,8 +1371,8 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
     if (!sample_navigation::WriteCourtyardNavigation(dir, database, &WriteAsset, angelScript))
         return Fail("could not bake or write the courtyard's navigation");
     // The player's resources come from cooked assets in both of its forms.
-    if (!CookProject(dir, dir / "Cooked"))
-        return Fail("could not cook " + dir.string());
+    if (const std::string why = CookProject(dir, dir / "Cooked"); !why.empty())
+        return FailCook(dir, why);
     return 0;
 }
 
@@ -1368,8 +1449,8 @@ int AuthorCrowd(const std::filesystem::path& dir, const std::filesystem::path& s
         if (!WriteGameScript(sources.database, kCrowdScriptId, u8"luau", "Game.luau", script))
             return Fail("could not write the game script asset");
     }
-    if (!CookProject(dir, dir / "Cooked"))
-        return Fail("could not cook " + dir.string());
+    if (const std::string why = CookProject(dir, dir / "Cooked"); !why.empty())
+        return FailCook(dir, why);
     // The player builds its resources from cooked assets only, and the meshes' XML sources would
     // be ten times their binary size: they are written cooked.
     AssetFolder cooked(dir / "Cooked", true);
@@ -1502,8 +1583,8 @@ int AuthorSprites(const std::filesystem::path& dir, const std::filesystem::path&
         if (!WriteUiFont(database))
             return Fail(std::string("could not cook the UI font from ") + SAMPLE_UI_FONT);
     }
-    if (!CookProject(dir, dir / "Cooked"))
-        return Fail("could not cook " + dir.string());
+    if (const std::string why = CookProject(dir, dir / "Cooked"); !why.empty())
+        return FailCook(dir, why);
     return 0;
 }
 

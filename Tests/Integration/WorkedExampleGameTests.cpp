@@ -231,7 +231,9 @@ TEST(WorkedExampleGame, TheSecondGameBakesItsZoneAndItsWalkerKiteFlameAndSharedL
         const Outcome ran = integration::RunCommand("cd " + Quoted(games.Root()) + " && sh command.sh");
         ASSERT_EQ(ran.exitCode, 0) << command << ran.output;
         if (command.rfind("sample_tool pack", 0) == 0)
+        {
             EXPECT_NE(ran.output.find("baked the navigation zone HillsZone"), std::string::npos) << ran.output;
+        }
     }
     ASSERT_TRUE(std::filesystem::is_regular_file(games.Path("HillGameDist/Content.pak")));
 

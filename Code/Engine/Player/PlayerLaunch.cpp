@@ -333,10 +333,11 @@ void PlayerApplication::BindUiFontsAndTheme()
         return resources ? BindAs<Font>(*resources, id, handle) : nullptr;
     };
 
+    // The UI draws with its built-in face until it is given another (without that face in the data
+    // root, the UI itself says so when it starts).
     if (!IsSet(m_settings.defaultUiFontId))
         Logf(LogLevel::Warning, u8"Player",
-             u8"no default UI font set in project settings - game UI text will not render (set Project Settings > "
-             u8"Default UI font)");
+             u8"no default UI font set in project settings - game UI text uses the built-in face");
     else if (const Font* font = bindFont(m_settings.defaultUiFontId))
     {
         ui->SetDefaultFont(font);

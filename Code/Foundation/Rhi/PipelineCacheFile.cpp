@@ -58,6 +58,12 @@ bool DecodePipelineCacheFile(core::Span<const uint8_t> file, const PipelineCache
         why = "made by another device or driver";
         return false;
     }
+    // Reserved: a later format may give it a meaning, so a file that sets it is not one of ours.
+    if (ReadU32(bytes + 36) != 0)
+    {
+        why = "reserved header field is set";
+        return false;
+    }
     if (ReadU64(bytes + 40) != content)
     {
         why = "made for other shaders (another shader pack)";

@@ -251,17 +251,20 @@ void AngelScriptManager::OnMessage(asSMessageInfo const* message, void* self)
 bool AngelScriptManager::RefuseTooDeepSources(Span<const StringView> sectionNames, Span<const StringView> sources)
 {
     bool refused = false;
-    for (uint64_t i = 0; i < sources.Size(); ++i)
-    {
-        const uint32_t line = FindTooDeepNesting(sources[i]);
-        if (line == 0)
-            continue;
+    const auto refuse = [&](uint64_t i, uint32_t line, String message) {
         refused = true;
         CapturedMessage captured;
         captured.section = String(sectionNames[i]);
         captured.row = static_cast<int>(line);
-        captured.message = core::Format(u8"nesting is deeper than {} levels", kAngelScriptMaxNesting);
+        captured.message = static_cast<String&&>(message);
         m_capturedMessages.PushBack(static_cast<CapturedMessage&&>(captured));
+    };
+    for (uint64_t i = 0; i < sources.Size(); ++i)
+    {
+        if (const uint32_t line = FindTooDeepNesting(sources[i]); line != 0)
+            refuse(i, line, core::Format(u8"nesting is deeper than {} levels", kAngelScriptMaxNesting));
+        else if (const uint32_t named = FindTooLongName(sources[i]); named != 0)
+            refuse(i, named, core::Format(u8"a name is longer than {} characters", kAngelScriptMaxNameBytes));
     }
     return refused;
 }

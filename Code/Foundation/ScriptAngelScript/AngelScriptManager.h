@@ -194,6 +194,12 @@ inline constexpr uint32_t kAngelScriptMaxNesting = kScriptMaxNesting;
 // The line (from 1) where `source` first nests deeper than kAngelScriptMaxNesting, else 0. Comments
 // and string literals are skipped.
 uint32_t FindTooDeepNesting(StringView source) noexcept;
+// The longest name (of a type, function or variable) a script may give: the library takes a type
+// name of 100 characters or more for a damaged type record and aborts the process.
+inline constexpr uint64_t kAngelScriptMaxNameBytes = 99;
+// The line (from 1) of the first name in `source` longer than kAngelScriptMaxNameBytes, else 0.
+// Comments and string literals are skipped.
+uint32_t FindTooLongName(StringView source) noexcept;
 // Registers "array<T>" and the default array type over the array add-on's class, its looping
 // methods charged to the running entry's budget; false (nothing registered) where the library
 // offers only its generic calling convention.
@@ -327,9 +333,10 @@ public:
     void BeginMessageCapture() noexcept;
     void EndMessageCapture(IScriptErrorHandler* handler, ScriptErrorKind kind);
     bool IsCapturingMessages() const noexcept { return m_capturingMessages; }
-    // While capturing: a compile error "nesting is deeper than 256 levels" at its line for each
-    // source that nests too deep for the library's parser; true when there was one, and the
-    // sources must not be built.
+    // While capturing: a compile error "nesting is deeper than 200 levels" at its line for each
+    // source that nests too deep for the library's parser, else "a name is longer than 99
+    // characters" for one with a name the library would abort on; true when there was one, and
+    // the sources must not be built.
     bool RefuseTooDeepSources(Span<const StringView> sectionNames, Span<const StringView> sources);
     // The engine's message callback; `self` is the manager.
     static void OnMessage(AngelScript::asSMessageInfo const* message, void* self);

@@ -36,6 +36,15 @@ public:
         return m_tooDeepAt;
     }
 
+    // The line of the first name longer than kAngelScriptMaxNameBytes, else 0; nesting is not bounded.
+    uint32_t RunForNames() noexcept
+    {
+        m_names = true;
+        while (m_at < m_size && m_longNameAt == 0)
+            Step();
+        return m_longNameAt;
+    }
+
 private:
     char8_t At(uint64_t i) const noexcept { return i < m_size ? m_text[i] : char8_t(0); }
 
@@ -43,7 +52,7 @@ private:
     {
         ++counter;
         ++m_depth;
-        if (m_depth > kAngelScriptMaxNesting)
+        if (m_depth > kAngelScriptMaxNesting && !m_names)
             m_tooDeepAt = m_line;
     }
     Frame& Top() noexcept { return m_frames[m_open < kMaxFrames ? m_open : kMaxFrames - 1]; }
@@ -83,6 +92,8 @@ private:
         while (m_at < m_size && IsWordChar(m_text[m_at]))
             ++m_at;
         const StringView word(m_text + start, m_at - start);
+        if (word.Size() > kAngelScriptMaxNameBytes && m_longNameAt == 0)
+            m_longNameAt = m_line;
         const bool afterElse = m_afterElse;
         m_afterElse = false;
         if (word == StringView(u8"else"))
@@ -236,6 +247,8 @@ private:
     uint32_t m_depth = 0;
     uint32_t m_open = 0;
     uint32_t m_tooDeepAt = 0;
+    uint32_t m_longNameAt = 0;
+    bool m_names = false;
     bool m_afterElse = false;
     Frame m_frames[kMaxFrames];
 };
@@ -243,5 +256,7 @@ private:
 } // namespace
 
 uint32_t FindTooDeepNesting(StringView source) noexcept { return NestingScan(source).Run(); }
+
+uint32_t FindTooLongName(StringView source) noexcept { return NestingScan(source).RunForNames(); }
 
 } // namespace foundation::script

@@ -110,6 +110,11 @@ public:
         return m_buffer;
     }
 
+    // GCC 12 cannot tell the default allocator's type (it lives in a union), so it guesses that
+    // calls through it reach this store's overrides, inlines them, and warns that their members lie
+    // outside the default allocator's 8-byte object: a false -Warray-bounds in a never-taken branch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
     void* Allocate(uint64_t size, uint64_t alignment) override
     {
         void* block = core::DefaultAllocator().Allocate(size, alignment);
@@ -124,6 +129,7 @@ public:
         const uintptr_t buffer = reinterpret_cast<uintptr_t>(m_buffer);
         return at >= buffer && at - buffer < m_capacity;
     }
+#pragma GCC diagnostic pop
     // Lean, as it runs once per read entry when the pack is emptied: a place in the buffer needs
     // nothing, anything else goes out of line.
     void Free(void* ptr) override

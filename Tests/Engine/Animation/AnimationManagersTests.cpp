@@ -590,57 +590,73 @@ TEST(AnimationManagers, AMeshWhoseJointsPassThePaletteStaysUnskinned)
     EXPECT_NE(warnings.lines[0].find("15"), std::string::npos) << warnings.lines[0];
 }
 
-// A clip change without a Play (autoPlay off) leaves the player on the old clip while the
-// component lets it go: once the resource manager has dropped its product too, the player's own
-// reference is the only one, and ten more frames sample the old clip's pose (ASan sees any read of
-// a released clip).
+// A clip change the player does not follow (autoPlay off, or the new clip not resolved) leaves the
+// player on the old clip while the component lets it go: once the resource manager has dropped its
+// product too, the player's own reference is the only one, and ten more frames sample the old
+// clip's pose (ASan sees any read of a released clip).
 TEST(AnimationManagers, ThePlayerHoldsTheClipItSamplesAfterTheComponentLetsGo)
 {
-    test::AnimationAssets assets{false};
-    fa::SkeletonFactory skeletons{core::DefaultAllocator()};
-    fa::AnimationClipFactory clips{core::DefaultAllocator()};
-    foundation::resource::ResourceManager resources{core::DefaultAllocator(), *assets.db, nullptr};
-    resources.AddFactory(&skeletons);
-    resources.AddFactory(&clips);
-    const core::Guid oldId = assets.AddClip("old", *Slide())->Id();
-    const core::Guid newId =
-        assets.AddClip("new", *animation_test::RootClip(u8"new", {0, 5, 0}, {0, 5, 0}, 0.0f))->Id();
-    RefPtr<fa::Skeleton> skeleton = Chain(3);
-
-    AnimatedScene s;
-    const EntityHandle e = s.Entity(u8"e");
-    SkeletalAnimationComponent& c = *s.skeletal->Add(e);
-    c.skeleton.SetDirect(skeleton);
-    c.clip.SetAssetGuid(oldId);
-    c.clip.Bind(resources);
-    s.Frame();
-    ASSERT_TRUE(c.player);
-    const fa::AnimationClip* old = c.player->CurrentClip();
-    ASSERT_NE(old, nullptr);
-
-    c.autoPlay = false;
-    c.clip.SetAssetGuid(newId);
-    c.clip.Bind(resources);
-    s.Frame();
-    ASSERT_NE(c.playerClip.Get(), old);
-    ASSERT_EQ(c.player->CurrentClip(), old) << "nothing played the new clip";
-    ASSERT_TRUE(resources.Flush(oldId));
-    for (int i = 0; i < 8; ++i)
-        resources.CollectGarbage();
-    EXPECT_EQ(old->RefCount(), 1) << "only the player holds the old clip";
-
-    for (int frame = 0; frame < 10; ++frame)
+    const struct
     {
+        const char* what;
+        bool autoPlay;
+        bool newClipResolves;
+    } cases[] = {
+        {"autoPlay off", false, true},
+        {"the new clip not resolved", true, false},
+    };
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.what);
+        test::AnimationAssets assets{false};
+        fa::SkeletonFactory skeletons{core::DefaultAllocator()};
+        fa::AnimationClipFactory clips{core::DefaultAllocator()};
+        foundation::resource::ResourceManager resources{core::DefaultAllocator(), *assets.db, nullptr};
+        resources.AddFactory(&skeletons);
+        resources.AddFactory(&clips);
+        const core::Guid oldId = assets.AddClip("old", *Slide())->Id();
+        const core::Guid newId =
+            k.newClipResolves
+                ? assets.AddClip("new", *animation_test::RootClip(u8"new", {0, 5, 0}, {0, 5, 0}, 0.0f))->Id()
+                : core::Guid(0x5eed, 0xab5e);
+        RefPtr<fa::Skeleton> skeleton = Chain(3);
+
+        AnimatedScene s;
+        const EntityHandle e = s.Entity(u8"e");
+        SkeletalAnimationComponent& c = *s.skeletal->Add(e);
+        c.skeleton.SetDirect(skeleton);
+        c.clip.SetAssetGuid(oldId);
+        c.clip.Bind(resources);
         s.Frame();
-        ASSERT_EQ(c.player->CurrentClip(), old);
-        c.player->Evaluate();
-        const core::Float3 root = c.player->GetLocalPoses()[0].position;
-        EXPECT_NEAR(root.x, c.player->CurrentTime(), 1e-4f) << "frame " << frame;
-        EXPECT_EQ(root.y, 0.0f) << "frame " << frame;
-        EXPECT_TRUE(ExtractsSkinned(s, e));
+        ASSERT_TRUE(c.player);
+        const fa::AnimationClip* old = c.player->CurrentClip();
+        ASSERT_NE(old, nullptr);
+
+        c.autoPlay = k.autoPlay;
+        c.clip.SetAssetGuid(newId);
+        c.clip.Bind(resources);
+        s.Frame();
+        ASSERT_EQ(c.clip.Get() != nullptr, k.newClipResolves);
+        ASSERT_NE(c.playerClip.Get(), old);
+        ASSERT_EQ(c.player->CurrentClip(), old) << "nothing played the new clip";
+        ASSERT_TRUE(resources.Flush(oldId));
+        for (int i = 0; i < 8; ++i)
+            resources.CollectGarbage();
+        EXPECT_EQ(old->RefCount(), 1) << "only the player holds the old clip";
+
+        for (int frame = 0; frame < 10; ++frame)
+        {
+            s.Frame();
+            ASSERT_EQ(c.player->CurrentClip(), old);
+            c.player->Evaluate();
+            const core::Float3 root = c.player->GetLocalPoses()[0].position;
+            EXPECT_NEAR(root.x, c.player->CurrentTime(), 1e-4f) << "frame " << frame;
+            EXPECT_EQ(root.y, 0.0f) << "frame " << frame;
+            EXPECT_TRUE(ExtractsSkinned(s, e));
+        }
+        c.player->Stop();
+        EXPECT_EQ(c.player->CurrentClip(), nullptr);
     }
-    c.player->Stop();
-    EXPECT_EQ(c.player->CurrentClip(), nullptr);
 }
 
 // Steady frames allocate nothing: players exist, lists keep their capacity.

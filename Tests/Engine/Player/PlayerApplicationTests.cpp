@@ -749,8 +749,7 @@ TEST(PlayerLaunch, UnsetAndUnresolvedAssetsOfTheLaunchSteps)
              settings.defaultUiFontId = core::Guid();
              settings.defaultUiThemeId = core::Guid();
          },
-         {"[Warning] Player: no default UI font set in project settings - game UI text will not render (set Project "
-          "Settings > Default UI font)"},
+         {"[Warning] Player: no default UI font set in project settings - game UI text uses the built-in face"},
          {"did not resolve", "layout applied", "theme bound"}},
         {"ids that name nothing",
          [&](engine::project::ProjectSettings& settings) {

@@ -193,6 +193,10 @@ TEST(TrueTypeFont, FamilyNameSearchOrder)
 
 TEST(TrueTypeFonts, InitializeRegistersOneParserAndOneBaker)
 {
+    // A font service initialises the TrueType support for the whole process and leaves it so, and
+    // other tests of this program make services: start without it, and leave it as it was found.
+    const bool initializedBefore = fonts::TrueTypeFonts::IsInitialized();
+    fonts::TrueTypeFonts::Shutdown();
     const uint64_t parsers = fonts::FontParserFactory::ParserCount();
     const uint64_t bakers = fonts::FontAtlasBakerFactory::BakerCount();
     fonts::TrueTypeFonts::Initialize();
@@ -214,6 +218,8 @@ TEST(TrueTypeFonts, InitializeRegistersOneParserAndOneBaker)
     EXPECT_FALSE(fonts::TrueTypeFonts::IsInitialized());
     EXPECT_EQ(fonts::FontParserFactory::ParserCount(), parsers);
     EXPECT_EQ(fonts::FontAtlasBakerFactory::BakerCount(), bakers);
+    if (initializedBefore)
+        fonts::TrueTypeFonts::Initialize();
 }
 
 } // namespace

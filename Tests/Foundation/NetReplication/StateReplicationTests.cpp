@@ -741,7 +741,9 @@ TEST(StateReplication, ACaptureWithAByteLimitLeavesTheRestForTheNextOnes)
             if (count == 0)
                 break;
             if (row.limit >= 100)
+            {
                 EXPECT_LE(bytes.size(), row.limit);
+            }
             const EntryList list = ReadList(core::Span<const uint8_t>(bytes.data(), bytes.size()));
             ASSERT_TRUE(list.complete);
             for (const Entry& e : list.entries)
@@ -791,7 +793,10 @@ TEST(StateReplication, RepeatedRefusedSpawnsAreTriedOnceAndCountedOncePerSecond)
         for (int i = 0; i < 40; ++i)
             list.Moved(id++, 2, {0, 0, 0}, kBad);
         for (int i = 0; i < 20; ++i)
-            list.Moved(id++, 2, {0, 0, 0}, core::Guid{0xE1, uint64_t(id)}); // a new bad prefab each
+        {
+            const auto entity = id++;
+            list.Moved(entity, 2, {0, 0, 0}, core::Guid{0xE1, uint64_t(entity)}); // a new bad prefab each
+        }
         Apply(replication, *client.scene, list.Done());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

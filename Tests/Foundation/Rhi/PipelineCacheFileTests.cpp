@@ -92,6 +92,8 @@ TEST(PipelineCacheFile, RoundTripsAndRefusesEveryOtherMakerDamageOrContent)
     badMagic[0] = 'X';
     std::vector<uint8_t> badVersion = file;
     badVersion[4] = 2;
+    std::vector<uint8_t> reservedSet = file;
+    reservedSet[39] = 0x80;
     std::vector<uint8_t> trailing = file;
     trailing.push_back(0);
     const struct
@@ -109,6 +111,7 @@ TEST(PipelineCacheFile, RoundTripsAndRefusesEveryOtherMakerDamageOrContent)
         {"damaged data", flipped, Identity(), 42, "checksum mismatch (damaged)"},
         {"not ours", badMagic, Identity(), 42, "not a pipeline cache file"},
         {"other format", badVersion, Identity(), 42, "another format version"},
+        {"reserved field set", reservedSet, Identity(), 42, "reserved header field is set"},
         {"other driver version", file, Identity(8), 42, "made by another device or driver"},
         {"other driver cache id", file, otherUuid, 42, "made by another device or driver"},
         {"other device", file, otherDevice, 42, "made by another device or driver"},

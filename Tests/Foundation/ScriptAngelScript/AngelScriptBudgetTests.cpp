@@ -107,6 +107,46 @@ TEST_F(AngelBudgets, SourcesNestedPastTheBoundAreCompileErrorsAndJustUnderItComp
     EXPECT_EQ(manager->CompileToBlob(ViewOf(kNestingForms[0].source(100'000)), u8"blob.as").Error(), ErrorCode::InvalidArgument);
 }
 
+// The library aborts the process on a type whose name has 100 characters or more (it takes it for
+// a damaged record): every kind of name past the bound is a compile error at its line, one at the
+// bound compiles, and long words in comments and string literals are not names.
+TEST_F(AngelBudgets, NamesPastTheLengthBoundAreCompileErrors)
+{
+    const std::string tooLong = "a name is longer than 99 characters";
+    const struct
+    {
+        const char* what;
+        std::string (*source)(const std::string& name);
+    } forms[] = {
+        {"a class", [](const std::string& n) { return "int x;\n\nclass " + n + " { int y; }\n"; }},
+        {"a class's factory", [](const std::string& n) { return "int x;\n\nclass " + n + " { " + n + "() {} }\n"; }},
+        {"an enum", [](const std::string& n) { return "int x;\n\nenum " + n + " { A, B }\n"; }},
+        {"a function", [](const std::string& n) { return "int x;\n\nvoid " + n + "() {}\n"; }},
+        {"a variable", [](const std::string& n) { return "int x;\n\nint " + n + " = 1;\n"; }},
+        {"a type of a parameter", [](const std::string& n) { return "int x;\n\nvoid f(" + n + "@ p) {}\n"; }},
+    };
+    for (const auto& form : forms)
+    {
+        SCOPED_TRACE(form.what);
+        errors.entries.clear();
+        EXPECT_EQ(Load(form.source("T" + Repeat("p", kAngelScriptMaxNameBytes)), "long.as").Code(),
+                  ErrorCode::InvalidArgument);
+        ExpectOneError(ScriptErrorKind::Compile, "long.as", 3, tooLong);
+        errors.entries.clear();
+        EXPECT_EQ(Load(form.source("T" + Repeat("p", 10'000)), "longer.as").Code(), ErrorCode::InvalidArgument);
+        ExpectOneError(ScriptErrorKind::Compile, "longer.as", 3, tooLong);
+    }
+    errors.entries.clear();
+    const std::string atTheBound = "T" + Repeat("p", kAngelScriptMaxNameBytes - 1);
+    EXPECT_TRUE(Load("class " + atTheBound + " { " + atTheBound + "() {} }\nenum E" + Repeat("e", 98) +
+                     " { A }\n// " + Repeat("c", 500) + "\nstring s = \"" + Repeat("s", 500) + "\";\n")
+                    .IsOk());
+    EXPECT_TRUE(errors.entries.empty()) << errors.entries[0].message;
+    // A blob compile refuses the same sources.
+    EXPECT_EQ(manager->CompileToBlob(ViewOf(forms[0].source("T" + Repeat("p", 200))), u8"blob.as").Error(),
+              ErrorCode::InvalidArgument);
+}
+
 TEST_F(AngelBudgets, LibraryWorkIsChargedToTheInstructionBudget)
 {
     AngelScriptLimits limits;

@@ -198,7 +198,7 @@ TEST(VgFreeTypeReference, BuiltInFontGlyphsAndPenPositions)
                     .IsOk());
 
     const char* strings[] = {"Hamburgefonstiv 0123", "AVAVAVAV To Ty",
-                             "5 \xE2\x82\xAC \xE2\x80\x93 \xE2\x80\x9C\xC5\x81\xC3\xB3" "d\xC5\xBA\xE2\x80\x9D"};
+                             ("5 \xE2\x82\xAC \xE2\x80\x93 \xE2\x80\x9C\xC5\x81\xC3\xB3" "d\xC5\xBA\xE2\x80\x9D")};
     for (float size : {16.0f, 24.0f, 32.0f})
     {
         fonts::CachedFont* font = service.GetFont(u8"Roboto", size);
@@ -216,7 +216,7 @@ TEST(VgFreeTypeReference, BuiltInFontGlyphsAndPenPositions)
             ASSERT_FLOAT_EQ(VGContext::MeasureTextWidth(Utf8(text), font->font), width);
 
             Figures figures;
-            double advances = 0.0;
+            [[maybe_unused]] double advances = 0.0; // read where FreeType is the kerning reference
             double engineKerning = 0.0;
             for (uint64_t i = 0; i < glyphs.Size(); ++i)
             {

@@ -30,6 +30,12 @@ public:
 
     // Inline for callers that hold the arena by its own type (a parser making one block per node):
     // a block that fits the current chunk costs a few instructions; the rest goes out of line.
+    // GCC 12 cannot tell the default allocator's type (it lives in a union), so it guesses that a
+    // container's calls through it reach this override, inlines it, and warns that the arena's
+    // members lie outside the default allocator's 8-byte object: a false -Warray-bounds in a
+    // never-taken branch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
     void* Allocate(uint64_t size, uint64_t alignment) override
     {
         CORE_ASSERT(IsPowerOfTwo(alignment));
@@ -48,6 +54,7 @@ public:
         }
         return AllocateSlow(size, alignment);
     }
+#pragma GCC diagnostic pop
     // Counts one block as returned; null does nothing. The memory is reused only after a rewind.
     void Free(void* ptr) override;
     // Counts `count` blocks as returned at once, as Free on each would: for an owner that knows a
