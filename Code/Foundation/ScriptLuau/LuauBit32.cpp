@@ -92,7 +92,8 @@ void CheckField(lua_State* L, int fieldArg, int64_t& field, int64_t& width)
         RaiseArgumentError(L, fieldArg, "field cannot be negative");
     if (width <= 0)
         RaiseArgumentError(L, fieldArg + 1, "width must be positive");
-    if (field + width > 32)
+    // Subtracted, not added: a width of NaN or a huge one reads as the largest integer.
+    if (width > 32 - field)
         RaiseErrorAt(L, "trying to access non-existent bits");
 }
 

@@ -132,6 +132,8 @@ TEST_F(LuauStandardLibrary, Bit32IsUnsigned)
         {"local ok, e = pcall(bit32.extract, 1, 0, 0) return e", "invalid argument #3 to 'extract' (width must be positive)"},
         {"local ok, e = pcall(bit32.extract, 1, 30, 3) return e", "trying to access non-existent bits"},
         {"local ok, e = pcall(bit32.replace, 1, 1, 32) return e", "trying to access non-existent bits"},
+        {"local ok, e = pcall(bit32.extract, -1, 3, 0/0) return e", "trying to access non-existent bits"},
+        {"local ok, e = pcall(bit32.replace, 1, 1, 3, math.huge) return e", "trying to access non-existent bits"},
     });
 }
 
