@@ -543,14 +543,24 @@ double Gradient(int hash, double x, double y, double z) noexcept
 }
 int Perm(int i) noexcept { return kPermutation[i & 255]; }
 
+// The lattice cell of a floored coordinate among the permutation's 256: wrapped while still a
+// double, since a coordinate past the integers' range (or one not finite) has no integer to take.
+int Cell(double floored) noexcept
+{
+    if (!std::isfinite(floored))
+        return 0;
+    const double wrapped = floored - 256.0 * std::floor(floored / 256.0);
+    return wrapped >= 0.0 && wrapped < 256.0 ? int(wrapped) : 0;
+}
+
 double Noise(double x, double y, double z) noexcept
 {
     const double fx = std::floor(x);
     const double fy = std::floor(y);
     const double fz = std::floor(z);
-    const int X = int(int64_t(fx) & 255);
-    const int Y = int(int64_t(fy) & 255);
-    const int Z = int(int64_t(fz) & 255);
+    const int X = Cell(fx);
+    const int Y = Cell(fy);
+    const int Z = Cell(fz);
     x -= fx;
     y -= fy;
     z -= fz;

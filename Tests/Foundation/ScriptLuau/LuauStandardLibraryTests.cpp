@@ -607,6 +607,8 @@ TEST_F(LuauStandardLibrary, MathAdditions)
          "lo = math.min(lo, n) hi = math.max(hi, n) end return lo >= -1 and hi <= 1 and lo < 0 and hi > 0",
          "true"},
         {"return math.noise(0.5, 0.25, 0.75) == math.noise(0.5, 0.25, 0.75) and math.noise(0.5, 0.3, 0.1) ~= 0", "true"},
+        // Coordinates past the integers' range still find a lattice cell.
+        {"return type(math.noise(1e300, -1e300, 2^63)) .. ' ' .. type(math.noise(0/0, math.huge, -math.huge))", "number number"},
         {"local ok, e = pcall(math.lerp, 1, 2) return e", "missing argument #3 to 'lerp' (number expected)"},
     });
 }
