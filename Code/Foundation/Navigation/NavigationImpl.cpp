@@ -111,10 +111,13 @@ bool IsSoundTile(const unsigned char* data, uint64_t size, int32_t tilesX, int32
         return false;
 
     // Coordinates that are not finite would reach agents as NaN positions and make Detour's
-    // arithmetic on tile bounds undefined: the header's bounds, vertices and detail vertices.
+    // arithmetic on tile bounds undefined: the header's bounds, vertices and detail vertices. Huge
+    // finite ones are refused too: their squared distances overflow to infinity, and Detour's
+    // search for the nearest edge of a polygon then finds none and follows a null pointer.
+    constexpr float kMaxCoordinate = 1.0e15f;
     const auto finite = [](const float* values, uint64_t count) noexcept {
         for (uint64_t i = 0; i < count; ++i)
-            if (!std::isfinite(values[i]))
+            if (!(std::fabs(values[i]) <= kMaxCoordinate))
                 return false;
         return true;
     };
@@ -163,6 +166,9 @@ bool IsSoundTile(const unsigned char* data, uint64_t size, int32_t tilesX, int32
         if (i >= header->detailMeshCount)
             return false;
         const dtPolyDetail& detail = detailMeshes[i];
+        // Detour's nearest point on a polygon walks its detail triangles and takes one for granted.
+        if (detail.triCount == 0)
+            return false;
         if (uint64_t(detail.vertBase) + detail.vertCount > uint64_t(header->detailVertCount) ||
             uint64_t(detail.triBase) + detail.triCount > uint64_t(header->detailTriCount))
             return false;
@@ -186,7 +192,8 @@ bool IsSoundTile(const unsigned char* data, uint64_t size, int32_t tilesX, int32
             return false;
     }
     for (int i = 0; i < header->offMeshConCount; ++i)
-        if (offMeshCons[i].poly >= polyCount)
+        if (offMeshCons[i].poly >= polyCount || !finite(offMeshCons[i].pos, 6) || !(offMeshCons[i].rad >= 0.0f) ||
+            !finite(&offMeshCons[i].rad, 1))
             return false;
     return true;
 }
