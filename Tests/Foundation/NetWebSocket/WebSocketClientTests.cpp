@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -297,7 +298,8 @@ std::string RunPage(const std::string& chromium, uint16_t gatewayPort, Pump&& pu
     // A fresh profile each run; the sandbox needs a non-root user, so root runs without it.
     const std::filesystem::path profile =
         std::filesystem::path(::testing::TempDir()) / ("ws-chromium-" + std::to_string(getpid()));
-    std::filesystem::remove_all(profile);
+    std::error_code ignored;
+    std::filesystem::remove_all(profile, ignored);
     std::filesystem::create_directories(profile);
     std::vector<std::string> arguments = {chromium,
                                           "--headless",
@@ -323,7 +325,15 @@ std::string RunPage(const std::string& chromium, uint16_t gatewayPort, Pump&& pu
         },
         60.0, "the page to post its result");
     browser.End();
-    std::filesystem::remove_all(profile);
+    // The browser's helper processes may still be writing into the profile as it goes: the folder
+    // is removed once they have let it be, within a few seconds.
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+        std::filesystem::remove_all(profile, ignored);
+        if (!std::filesystem::exists(profile, ignored))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_TRUE(answered);
     return result;
 }
