@@ -5,6 +5,7 @@
 #include "Foundation/Physics/CookedShapeFormat.h"
 #include "Foundation/Physics/PhysicsWorldState.h"
 
+#include <BulletCollision/BroadphaseCollision/btDbvt.h>
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btCapsuleShape.h>
@@ -524,7 +525,94 @@ bool BuildOne(ShapeStore& store, const ShapeDesc& desc, double density, bool wan
     return true;
 }
 
-constexpr uint64_t kShuffledChildrenAbove = 64;
+// The compound's own tree takes each child where it lies nearest, one at a time and without
+// rebalancing: 65,536 children in spatial order (a cell of trunks row by row) grew it into a list
+// and took seconds, and even in a shuffled order the insertions were most of a cell's 100 ms.
+// Compounds of more children than this build their tree in one pass instead.
+constexpr uint64_t kBulkTreeAbove = 64;
+
+// A compound made without a tree, which then builds the library's tree over all its children at
+// once, top-down, halving at the median of the children's centres along the widest side: the nodes
+// are the library's own (allocated as it allocates them, so its updates and its destructor treat
+// them as its own), each leaf holding its child's index like an inserted one.
+class BulkCompoundShape final : public btCompoundShape
+{
+public:
+    explicit BulkCompoundShape(int children) : btCompoundShape(false, children) {}
+
+    void BuildTree()
+    {
+        const int n = m_children.size();
+        m_dynamicAabbTree = new (btAlignedAlloc(sizeof(btDbvt), 16)) btDbvt();
+        if (n == 0)
+            return;
+        core::Array<Leaf> leaves;
+        leaves.Reserve(uint64_t(n));
+        for (int i = 0; i < n; ++i)
+        {
+            btCompoundShapeChild& child = m_children[i];
+            btVector3 low, high;
+            child.m_childShape->getAabb(child.m_transform, low, high);
+            btDbvtNode* node = NewNode(nullptr);
+            node->volume = btDbvtVolume::FromMM(low, high);
+            node->data = reinterpret_cast<void*>(intptr_t(i));
+            node->childs[1] = nullptr;
+            child.m_node = node;
+            const btVector3 center = (low + high) * 0.5f;
+            leaves.PushBack(Leaf{node, {center.x(), center.y(), center.z()}});
+        }
+        m_dynamicAabbTree->m_root = Build(leaves.Data(), leaves.Data() + n, nullptr);
+        m_dynamicAabbTree->m_leaves = n;
+    }
+
+private:
+    // Plain floats: the array gives no 16-byte alignment for the library's vectors.
+    struct Leaf
+    {
+        btDbvtNode* node;
+        float center[3];
+    };
+
+    static btDbvtNode* NewNode(btDbvtNode* parent)
+    {
+        btDbvtNode* node = new (btAlignedAlloc(sizeof(btDbvtNode), 16)) btDbvtNode();
+        node->parent = parent;
+        return node;
+    }
+
+    // Depth is the log of the child count, so the recursion stays shallow.
+    static btDbvtNode* Build(Leaf* begin, Leaf* end, btDbvtNode* parent)
+    {
+        if (end - begin == 1)
+        {
+            begin->node->parent = parent;
+            return begin->node;
+        }
+        float low[3] = {begin->center[0], begin->center[1], begin->center[2]};
+        float high[3] = {low[0], low[1], low[2]};
+        for (const Leaf* leaf = begin + 1; leaf != end; ++leaf)
+            for (int k = 0; k < 3; ++k)
+            {
+                low[k] = std::min(low[k], leaf->center[k]);
+                high[k] = std::max(high[k], leaf->center[k]);
+            }
+        int axis = 0;
+        for (int k = 1; k < 3; ++k)
+            if (high[k] - low[k] > high[axis] - low[axis])
+                axis = k;
+        Leaf* middle = begin + (end - begin) / 2;
+        std::nth_element(begin, middle, end,
+                         [axis](const Leaf& a, const Leaf& b) { return a.center[axis] < b.center[axis]; });
+        btDbvtNode* node = NewNode(parent);
+        node->childs[0] = Build(begin, middle, node);
+        node->childs[1] = Build(middle, end, node);
+        btVector3 boxLow = node->childs[0]->volume.Mins(), boxHigh = node->childs[0]->volume.Maxs();
+        boxLow.setMin(node->childs[1]->volume.Mins());
+        boxHigh.setMax(node->childs[1]->volume.Maxs());
+        node->volume = btDbvtVolume::FromMM(boxLow, boxHigh);
+        return node;
+    }
+};
 
 // Why `desc` did not build, in words for the log; its checks mirror the builders' in order.
 const char8_t* ShapeRefusal(const ShapeDesc& desc)
@@ -586,29 +674,13 @@ bool BuildBodyShape(core::Span<const ShapeDesc> shapes, float density, bool want
     const bool direct = shapes.Size() == 1 && first.position == Float3(0.0f, 0.0f, 0.0f) && first.rotation.x == 0.0f &&
                         first.rotation.y == 0.0f && first.rotation.z == 0.0f;
     core::Array<MassMoments> parts;
-    parts.Reserve(shapes.Size());
+    if (wantMass)
+        parts.Reserve(shapes.Size());
     btCompoundShape* compound = nullptr;
     const ShapeDesc* failed = nullptr;
-    // The compound's bounding-volume tree takes each child where it lies nearest, without ever
-    // rebalancing: children given in spatial order (a cell of trunks row by row) grow it into a
-    // list, and adding 65,536 of them took seconds. Many children are added in a fixed shuffled
-    // order instead, which keeps the tree shallow; nothing reads a child by its index.
-    core::Array<uint32_t> order;
-    order.Resize(shapes.Size());
-    for (uint32_t i = 0; i < uint32_t(shapes.Size()); ++i)
-        order[i] = i;
-    if (shapes.Size() > kShuffledChildrenAbove)
+    const bool bulk = shapes.Size() > kBulkTreeAbove;
+    for (const ShapeDesc& desc : shapes)
     {
-        uint64_t state = 0x9e3779b97f4a7c15ull;
-        for (uint64_t i = shapes.Size() - 1; i > 0; --i)
-        {
-            state = state * 6364136223846793005ull + 1442695040888963407ull;
-            std::swap(order[i], order[(state >> 33) % (i + 1)]);
-        }
-    }
-    for (const uint32_t index : order)
-    {
-        const ShapeDesc& desc = shapes[index];
         BuiltOne one;
         if (!Finite(desc.position) || !BuildOne(store, desc, rho, wantMass, one))
         {
@@ -625,12 +697,17 @@ bool BuildBodyShape(core::Span<const ShapeDesc> shapes, float density, bool want
             break;
         }
         if (!compound)
-            compound = Keep<btCompoundShape>(store, true, int(shapes.Size()));
+            compound = bulk ? static_cast<btCompoundShape*>(Keep<BulkCompoundShape>(store, int(shapes.Size())))
+                            : Keep<btCompoundShape>(store, true, int(shapes.Size()));
         const btQuaternion rotation = UnitRotation(desc.rotation);
         compound->addChildShape(btTransform(rotation, btVector3(desc.position.x, desc.position.y, desc.position.z)),
                                 one.shape);
-        PlaceMoments(one.mass, Quaternion(rotation.x(), rotation.y(), rotation.z(), rotation.w()), desc.position);
-        parts.PushBack(one.mass);
+        // Only a dynamic body reads its mass: a static cell of trunks skips the moments of each.
+        if (wantMass)
+        {
+            PlaceMoments(one.mass, Quaternion(rotation.x(), rotation.y(), rotation.z(), rotation.w()), desc.position);
+            parts.PushBack(one.mass);
+        }
     }
     if (failed)
     {
@@ -640,6 +717,8 @@ bool BuildBodyShape(core::Span<const ShapeDesc> shapes, float density, bool want
     }
     if (compound)
     {
+        if (bulk)
+            static_cast<BulkCompoundShape*>(compound)->BuildTree();
         out.root = compound;
         out.compound = true;
         out.childCount = uint32_t(compound->getNumChildShapes());

@@ -364,3 +364,54 @@ TEST(PhysicsQueries, CharacterMovesOfOverflowingLengthStayFinite)
         world.DestroyCharacter(character);
     }
 }
+
+// Compounds of many children (a cell of vegetation trunks holds thousands) get their tree built in
+// one pass: each child, given in spatial order, is found by a ray at its own place, on a static body
+// and on a dynamic one whose children were moved to its centre of mass afterwards.
+TEST(PhysicsQueries, ARayFindsEveryChildOfALargeCompound)
+{
+    struct Case
+    {
+        const char* name;
+        MotionKind motion;
+        int count;
+        int columns;
+        ph::ShapeKind kind;
+    };
+    const Case cases[] = {
+        {"static row of spheres, just past the bulk size", MotionKind::Static, 65, 65, ph::ShapeKind::Sphere},
+        {"static grid of capsules", MotionKind::Static, 4096, 64, ph::ShapeKind::Capsule},
+        {"dynamic grid of boxes off its centre", MotionKind::Dynamic, 300, 20, ph::ShapeKind::Box},
+    };
+    for (const Case& c : cases)
+    {
+        PhysicsWorld world(core::DefaultAllocator(), Weightless());
+        ph::BodyDesc desc = Body(c.motion, {}, {0, 5, 0}, 7);
+        std::vector<Float3> places;
+        for (int i = 0; i < c.count; ++i)
+        {
+            const Float3 place{2.0f * float(i % c.columns) + 3.0f, 0.0f, 2.0f * float(i / c.columns)};
+            ph::ShapeDesc shape = c.kind == ph::ShapeKind::Box ? Box({0.4f, 0.4f, 0.4f}, place) : Sphere(0.4f, place);
+            if (c.kind == ph::ShapeKind::Capsule)
+            {
+                shape.kind = ph::ShapeKind::Capsule;
+                shape.halfHeight = 0.5f;
+            }
+            desc.shapes.PushBack(shape);
+            places.push_back(place);
+        }
+        const BodyId id = world.CreateBody(desc);
+        ASSERT_TRUE(id.IsValid()) << c.name;
+        const float top = c.kind == ph::ShapeKind::Capsule ? 0.9f : 0.4f;
+        int found = 0;
+        for (const Float3& place : places)
+        {
+            ph::RayHit hit;
+            found += world.RayCast({place.x, 20, place.z}, {0, -1, 0}, 30, hit, 0xFFFFFFFFu, true) && hit.body == id &&
+                     std::fabs(hit.point.y - (5.0f + top)) < 1e-3f;
+        }
+        EXPECT_EQ(found, c.count) << c.name;
+        ph::RayHit hit;
+        EXPECT_FALSE(world.RayCast({4, 20, 1}, {0, -1, 0}, 30, hit, 0xFFFFFFFFu, true)) << c.name << ": between children";
+    }
+}
