@@ -215,8 +215,8 @@ void Engine_ContactCollect1000(benchmark::State& state)
 BENCHMARK(Engine_ContactCollect1000)->Name("Engine/ContactCollect1000")->Unit(benchmark::kMicrosecond);
 // One cell of vegetation trunks as physics makes it at scene start: a static body holding 65,536
 // upright capsules (0.3 m, 2 m tall) on a 256 x 256 grid a quarter metre apart, created and
-// destroyed in a fresh world each iteration. A scene that fills the vegetation budget of
-// 4,194,304 trunks makes 64 of them.
+// destroyed in a fresh world each iteration. A scene that fills the vegetation's solid budget of
+// 262,144 trunks makes 4 of them.
 void Engine_TrunkCell65536(benchmark::State& state)
 {
     namespace ph = foundation::physics;

@@ -84,6 +84,9 @@ uint32_t IndexOf(uint32_t layerKey) noexcept
     return layerKey & ~TerrainVegetationComponentManager::kPropLayerBit;
 }
 
+// A layer whose instances physics takes as trunks (CollectStaticCapsules); NaN is not solid.
+bool IsSolid(const VegetationLayerBase& layer) noexcept { return layer.collisionRadius > 0.0f; }
+
 float VecLength(core::Float3 v) noexcept
 {
     return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
@@ -233,10 +236,28 @@ TerrainVegetationComponentManager::LayerCache& TerrainVegetationComponentManager
     return m_caches.InsertOrAssign(key, std::move(fresh));
 }
 
+void TerrainVegetationComponentManager::MoveHeld(const LayerCache& cache, uint64_t before, uint64_t after) noexcept
+{
+    m_heldInstances = m_heldInstances - before + after;
+    if (cache.solid)
+        m_heldSolid = m_heldSolid - before + after;
+}
+
+TerrainVegetationComponentManager::Budget
+TerrainVegetationComponentManager::OverBudget(const LayerCache& cache, const ChunkSet& set, uint64_t count) const noexcept
+{
+    const uint64_t old = set.worldInstances.Size();
+    if (m_heldInstances - old + count > m_instanceLimit)
+        return Budget::Scene;
+    if (cache.solid && m_heldSolid - old + count > m_solidLimit)
+        return Budget::Solid;
+    return Budget::None;
+}
+
 void TerrainVegetationComponentManager::ReleaseSets(LayerCache& cache) noexcept
 {
     for (const ChunkSet& set : cache.sets)
-        m_heldInstances -= set.worldInstances.Size();
+        MoveHeld(cache, set.worldInstances.Size(), 0);
     cache.sets.Clear();
 }
 
@@ -250,6 +271,7 @@ void TerrainVegetationComponentManager::ResetCache(LayerCache& cache, const Heig
     cache.hasTransform = false;
     cache.weightsUid = cache.weightsVersion = cache.maskUid = cache.maskVersion = 0;
     cache.instanceBudgetLogged = false;
+    cache.solidBudgetLogged = false;
 
     ft::BuildChunks(heightfield, cache.chunks);
     cache.chunksPerSide = heightfield.Size() >= 2 ? uint32_t(heightfield.Size() - 1) >> 6 : 0;
@@ -308,9 +330,19 @@ void TerrainVegetationComponentManager::RefreshChunkBounds(LayerCache& cache, co
             refresh(cache.chunks[index]);
 }
 
-bool TerrainVegetationComponentManager::RefuseOverBudget(LayerCache& cache, ChunkSet& set)
+bool TerrainVegetationComponentManager::RefuseOverBudget(LayerCache& cache, ChunkSet& set, Budget budget)
 {
-    if (!cache.instanceBudgetLogged)
+    if (budget == Budget::Solid)
+    {
+        if (!cache.solidBudgetLogged)
+        {
+            cache.solidBudgetLogged = true;
+            core::Logf(core::LogLevel::Warning, kCategory,
+                       u8"{} layer {} over the scene's solid trunk budget of {} trunks - not built",
+                       KindOf(cache.layerKey), IndexOf(cache.layerKey), m_solidLimit);
+        }
+    }
+    else if (!cache.instanceBudgetLogged)
     {
         cache.instanceBudgetLogged = true;
         core::Logf(core::LogLevel::Warning, kCategory,
@@ -318,7 +350,7 @@ bool TerrainVegetationComponentManager::RefuseOverBudget(LayerCache& cache, Chun
                    KindOf(cache.layerKey), IndexOf(cache.layerKey), m_instanceLimit);
     }
     // Not retried until its sources change: a retry every frame would scatter for nothing.
-    m_heldInstances -= set.worldInstances.Size();
+    MoveHeld(cache, set.worldInstances.Size(), 0);
     set.worldInstances = core::Array<core::Float4x4>();
     set.localInstances = core::Array<core::Float4x4>();
     set.localBounds = core::AABB::Empty();
@@ -340,8 +372,8 @@ bool TerrainVegetationComponentManager::BuildSet(LayerCache& cache, uint32_t set
         // Checked against the most the scatter can place before it draws anything: a scene of
         // hundreds of dense layers otherwise scattered every chunk of each only to throw it away.
         const uint64_t most = fv::ScatterChunkBound(chunk, *source.heightfield, layer);
-        if (m_heldInstances - set.worldInstances.Size() + most > m_instanceLimit)
-            return RefuseOverBudget(cache, set);
+        if (const Budget over = OverBudget(cache, set, most); over != Budget::None)
+            return RefuseOverBudget(cache, set, over);
         ++m_scatterCount;
         fv::ScatterResult result;
         fv::ScatterChunk(set.seed, chunk, *source.heightfield, source.weights, source.mask, layer, meshBounds, result);
@@ -403,9 +435,8 @@ bool TerrainVegetationComponentManager::BuildSet(LayerCache& cache, uint32_t set
         }
     }
 
-    const uint64_t old = set.worldInstances.Size();
-    if (m_heldInstances - old + instances.Size() > m_instanceLimit)
-        return RefuseOverBudget(cache, set);
+    if (const Budget over = OverBudget(cache, set, instances.Size()); over != Budget::None)
+        return RefuseOverBudget(cache, set, over);
 
     // Exactly sized: every held instance costs its two matrices and no slack.
     if (instances.Capacity() != instances.Size())
@@ -416,7 +447,7 @@ bool TerrainVegetationComponentManager::BuildSet(LayerCache& cache, uint32_t set
             exact.PushBack(m);
         instances = std::move(exact);
     }
-    m_heldInstances = m_heldInstances - old + instances.Size();
+    MoveHeld(cache, set.worldInstances.Size(), instances.Size());
     set.localInstances = std::move(instances);
     if (set.worldInstances.Size() != set.localInstances.Size())
     {
@@ -453,10 +484,13 @@ TerrainVegetationComponentManager::LayerCache* TerrainVegetationComponentManager
 
     const Heightfield& field = *source.heightfield;
     const uint64_t scatterHash = fv::LayerScatterHash(source.scatter);
+    const bool solid = IsSolid(layer);
     if (cache.chunks.IsEmpty() || cache.heightfieldUid != field.Uid() || !(cache.ownerId == source.ownerId) ||
-        cache.meshUid != mesh->Uid() || cache.scatterHash != scatterHash)
+        cache.meshUid != mesh->Uid() || cache.scatterHash != scatterHash || cache.solid != solid)
     {
+        // Released under the old kind, so the solid count keeps to the sets it counted.
         ResetCache(cache, field, source.ownerId, source.layerKey);
+        cache.solid = solid;
         cache.scatterHash = scatterHash;
         cache.meshUid = mesh->Uid();
         cache.overBudgetLogged = false;
@@ -741,7 +775,6 @@ bool TerrainVegetationComponentManager::CollectStaticCapsules(fs::Scene& scene, 
     auto* terrains = scene.GetSystem<engine::terrain::TerrainComponentManager>();
     const core::Span<const EntityHandle> owners = OwnerHandles();
     const core::Span<const TerrainVegetationComponent> components = std::as_const(*this).Components();
-    auto solid = [](const VegetationLayerBase& layer) { return layer.collisionRadius > 0.0f; };
     for (uint64_t c = 0; c < components.Size(); ++c)
     {
         const EntityHandle e = owners[c];
@@ -749,9 +782,9 @@ bool TerrainVegetationComponentManager::CollectStaticCapsules(fs::Scene& scene, 
         // Visibility plays no part: hidden vegetation still collides.
         bool anySolid = false;
         for (const ProceduralVegetationLayer& layer : component.proceduralLayers)
-            anySolid = anySolid || solid(layer);
+            anySolid = anySolid || IsSolid(layer);
         for (const PropVegetationLayer& layer : component.propLayers)
-            anySolid = anySolid || solid(layer);
+            anySolid = anySolid || IsSolid(layer);
         if (!anySolid || terrains == nullptr || !scene.IsEffectivelyActive(e))
             continue;
 
@@ -788,7 +821,7 @@ bool TerrainVegetationComponentManager::CollectStaticCapsules(fs::Scene& scene, 
         source.mask = mask;
         source.terrainWorld = scene.GetWorldMatrix(terrainEntity);
         auto collect = [&](const VegetationLayerBase& layer) {
-            if (!solid(layer))
+            if (!IsSolid(layer))
                 return;
             if (layer.mesh.Get() == nullptr && !layer.mesh.AssetGuid().IsNil())
             {

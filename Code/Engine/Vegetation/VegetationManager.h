@@ -19,13 +19,16 @@
 // components and those without a usable terrain keep theirs.
 //
 // The same sets feed physics: CollectStaticCapsules (the IStaticColliderSource facet) builds every
-// dirty set of each layer with a collision radius, hidden ones included, and hands one upright
-// capsule per instance; physics takes them once at scene start, so later edits do not move them.
+// dirty set of each layer with a collision radius, hidden ones included, within the budgets below,
+// and hands one upright capsule per instance; physics takes them once at scene start, so later edits
+// do not move them.
 //
 // Bounds on scene-file values: maxInstancesPerChunk is taken as at most kMaxInstancesPerChunk, and
-// the manager holds at most kMaxWorldInstances instances; a set whose build could pass that (its
-// layer's density x chunk area, bounded by the per-chunk cap, checked before it is scattered) or
-// did stays unbuilt with a warning once per layer. Transforms that are not finite are dropped.
+// the manager holds at most kMaxWorldInstances instances, of which at most kMaxSolidInstances in
+// layers with a collision radius (each of those is a static capsule for physics, which costs far
+// more to build than a drawn instance); a set whose build could pass either (its layer's density x
+// chunk area, bounded by the per-chunk cap, checked before it is scattered) or did stays unbuilt
+// with a warning once per layer and budget. Transforms that are not finite are dropped.
 //
 // Threads: main thread only; nothing is locked.
 #pragma once
@@ -79,6 +82,10 @@ public:
     static constexpr uint32_t kTerrainSearchDepth = 64;
     static constexpr uint32_t kMaxInstancesPerChunk = 65536;
     static constexpr uint64_t kMaxWorldInstances = 4194304;
+    // Instances of solid layers (collision radius above 0), within kMaxWorldInstances: sixteen
+    // chunks of the per-chunk maximum, whose capsules physics makes into bodies well within a
+    // second at scene start.
+    static constexpr uint64_t kMaxSolidInstances = 262144;
     // A trunk outside these bounds (or not finite) is not handed to physics.
     static constexpr float kMaxCapsuleRadius = 1000.0f;
     static constexpr float kMaxCapsuleHeight = 10000.0f;
@@ -123,6 +130,10 @@ public:
         bool overBudgetLogged = false;
         bool meshMissingLogged = false;
         bool instanceBudgetLogged = false; // the manager-wide instance budget, since the last reset
+        bool solidBudgetLogged = false;    // the manager-wide solid budget, since the last reset
+        // The layer had a collision radius when its sets were built: they count towards the solid
+        // budget. A change resets the cache, so every held set agrees with it.
+        bool solid = false;
         core::Array<core::RefPtr<Material>> materials;
     };
 
@@ -223,6 +234,9 @@ public:
     // The instance budget; scenes keep kMaxWorldInstances, tests lower it to reach it cheaply.
     void SetInstanceLimit(uint64_t limit) noexcept { m_instanceLimit = limit; }
     uint64_t InstanceLimit() const noexcept { return m_instanceLimit; }
+    // The solid budget, the same way; scenes keep kMaxSolidInstances.
+    void SetSolidInstanceLimit(uint64_t limit) noexcept { m_solidLimit = limit; }
+    uint64_t SolidInstanceLimit() const noexcept { return m_solidLimit; }
 
     // For tests and benchmarks.
     const LayerCache* FindCache(EntityHandle entity, uint32_t layerKey) const noexcept;
@@ -230,6 +244,8 @@ public:
     core::Span<const HeightfieldRegion> DirtyRegions() const noexcept { return m_dirtyRegions; }
     // World instances held by all sets, built or being built (the budget's measure).
     uint64_t HeldInstances() const noexcept { return m_heldInstances; }
+    // The part of them in solid layers (the solid budget's measure).
+    uint64_t HeldSolidInstances() const noexcept { return m_heldSolid; }
     // Bytes of the caches' own arrays (capacities) and records, without the map's table.
     uint64_t HeldBytes() const noexcept;
 
@@ -258,8 +274,19 @@ private:
     // A procedural set is checked with the most its scatter can place before it is scattered, and
     // again with what it placed.
     bool BuildSet(LayerCache& cache, uint32_t setIndex, const LayerSource& source, const core::AABB& meshBounds);
-    // Empties the set and leaves it unbuilt until its sources change; warns once per layer; false.
-    bool RefuseOverBudget(LayerCache& cache, ChunkSet& set);
+    enum class Budget : uint8_t
+    {
+        None,  // within both
+        Scene, // kMaxWorldInstances (InstanceLimit)
+        Solid, // kMaxSolidInstances (SolidInstanceLimit)
+    };
+    // The budget that `count` instances in place of the set's would pass.
+    Budget OverBudget(const LayerCache& cache, const ChunkSet& set, uint64_t count) const noexcept;
+    // Empties the set and leaves it unbuilt until its sources change; warns once per layer and
+    // budget; false.
+    bool RefuseOverBudget(LayerCache& cache, ChunkSet& set, Budget budget);
+    // The held counts as one set of `cache` goes from `before` to `after` instances.
+    void MoveHeld(const LayerCache& cache, uint64_t before, uint64_t after) noexcept;
     LayerCache* PrepareLayer(const LayerSource& source, const StaticMesh*& mesh);
     void ExtractLayer(foundation::render::ExtractedScene& scene, const LayerSource& source, uint32_t& budget);
     // Chunk bounds of the chunks a height edit touched (all without pending regions).
@@ -277,6 +304,8 @@ private:
     core::Array<HeightfieldRegion> m_dirtyRegions;
     uint64_t m_heldInstances = 0;
     uint64_t m_instanceLimit = kMaxWorldInstances;
+    uint64_t m_heldSolid = 0;
+    uint64_t m_solidLimit = kMaxSolidInstances;
     // Scratch kept across calls so a steady extraction allocates nothing.
     core::Array<uint32_t> m_touched;
     core::Array<uint64_t> m_evict;

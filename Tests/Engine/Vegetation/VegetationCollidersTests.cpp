@@ -427,6 +427,48 @@ TEST(VegetationColliders, MoreTrunksThanTheWorldHoldsBodiesAreAllSolidBesideTheG
     EXPECT_TRUE(Warnings(log).empty()) << Warnings(log)[0];
 }
 
+// A hostile scene at the default budgets: 256 solid layers that each ask for the per-chunk maximum
+// on every chunk. The scene starts with the four sets the solid budget holds scattered and made into
+// bodies, every other set refused before its scatter with one Warning per layer.
+TEST(VegetationColliders, AStartWithHundredsOfDenseSolidLayersScattersOnlyWhatTheSolidBudgetHolds)
+{
+    test::LogRecorder log;
+    Grove w;
+    for (int i = 0; i < 256; ++i)
+    {
+        ev::ProceduralVegetationLayer& layer = w.Grass(0.3f);
+        layer.density = 100.0f;
+        layer.maxInstancesPerChunk = Manager::kMaxInstancesPerChunk;
+    }
+    w.scene.Start();
+
+    EXPECT_EQ(w.veg->ScatterCount(), Manager::kMaxSolidInstances / Manager::kMaxInstancesPerChunk);
+    EXPECT_EQ(w.veg->HeldSolidInstances(), Manager::kMaxSolidInstances);
+    EXPECT_EQ(w.veg->HeldInstances(), Manager::kMaxSolidInstances);
+    EXPECT_LT(w.physics().World()->BodyCount(), 100u);
+    // Besides the one that the layer asks for more than a chunk holds (the first layer's only: the
+    // others scatter nothing).
+    const std::vector<std::string> warnings = Warnings(log);
+    ASSERT_EQ(warnings.size(), 257u) << "one per layer";
+    EXPECT_EQ(warnings[0], "Vegetation: procedural layer 0 over budget: 100 instances/m2 wanted, 16 used "
+                           "(maxInstancesPerChunk = 65536)");
+    EXPECT_EQ(warnings[1], "Vegetation: procedural layer 0 over the scene's solid trunk budget of 262144 trunks - not built");
+    EXPECT_EQ(warnings[256],
+              "Vegetation: procedural layer 255 over the scene's solid trunk budget of 262144 trunks - not built");
+    // The trunks of the first chunk (the first admitted) stand, those of the last (refused) do not:
+    // 16 trunks a square metre leave little ground between them, and the ground has no collider.
+    int first = 0, last = 0;
+    for (int i = 0; i < 16; ++i)
+    {
+        const float x = -120.0f + 3.0f * float(i), z = -100.0f + 0.5f * float(i);
+        fs::SceneRayHit hit;
+        first += w.Ray({x, 10, z}, {0, -1, 0}, ~0u, hit) && hit.point.y > 0.5f;
+        last += w.Ray({-x, 10, -z}, {0, -1, 0}, ~0u, hit);
+    }
+    EXPECT_GE(first, 12);
+    EXPECT_EQ(last, 0);
+}
+
 class VegetationColliderScripts : public ::testing::TestWithParam<bool>
 {
 };

@@ -613,6 +613,62 @@ TEST(VegetationManager, SetsThatCouldPassTheBudgetAreRefusedBeforeTheyScatter)
     EXPECT_EQ(log.lines.size(), 64u);
 }
 
+// Trunks are a budget of their own, far below the drawn one: a solid set that could pass it is
+// refused before its scatter, for physics and for drawing alike, while sets of layers without a
+// collision radius build as before. Each chunk takes 4,096 instances of each layer; a solid budget of
+// 10,000 holds two such sets.
+TEST(VegetationManager, SolidSetsThatCouldPassTheSolidBudgetAreRefusedBeforeTheyScatter)
+{
+    EXPECT_EQ(World().veg->SolidInstanceLimit(), Manager::kMaxSolidInstances);
+    EXPECT_LT(Manager::kMaxSolidInstances, Manager::kMaxWorldInstances);
+    LogCapture log;
+    World w;
+    w.veg->SetSolidInstanceLimit(10000);
+    w.veg->SetBuildBudget(1u << 20);
+    for (int i = 0; i < 8; ++i)
+    {
+        ev::ProceduralVegetationLayer& trees = w.Grass(1.0f);
+        trees.maxInstancesPerChunk = 4096;
+        trees.collisionRadius = 0.3f;
+        trees.collisionHeight = 2.0f;
+    }
+    w.Grass(1.0f).maxInstancesPerChunk = 4096; // drawn only
+
+    core::Array<fs::StaticCapsule> capsules;
+    ASSERT_TRUE(w.veg->CollectStaticCapsules(w.scene, capsules));
+    EXPECT_EQ(capsules.Size(), 8192u);
+    EXPECT_EQ(w.veg->ScatterCount(), 2u) << "16 chunks x 8 solid layers asked";
+    EXPECT_EQ(w.veg->HeldSolidInstances(), 8192u);
+    ASSERT_EQ(log.lines.size(), 8u) << "one per solid layer";
+    EXPECT_EQ(log.lines[0], "procedural layer 0 over the scene's solid trunk budget of 10000 trunks - not built");
+    EXPECT_EQ(log.lines[7], "procedural layer 7 over the scene's solid trunk budget of 10000 trunks - not built");
+
+    // Drawing builds the layer without a radius in full and retries no refused solid set.
+    w.Extract();
+    w.Extract();
+    EXPECT_EQ(w.veg->ScatterCount(), 2u + 16u);
+    EXPECT_EQ(w.veg->InstanceCount(), 8192u + 16u * 4096u);
+    EXPECT_EQ(w.veg->HeldSolidInstances(), 8192u);
+    EXPECT_EQ(log.lines.size(), 8u);
+
+    // The drawn layer given a radius is solid from then on: its built sets are not handed to
+    // physics past the budget, they are refused like any other.
+    w.Veg().proceduralLayers[8].collisionRadius = 0.3f;
+    capsules.Clear();
+    ASSERT_TRUE(w.veg->CollectStaticCapsules(w.scene, capsules));
+    EXPECT_EQ(capsules.Size(), 8192u);
+    EXPECT_EQ(w.veg->HeldSolidInstances(), 8192u);
+    EXPECT_EQ(w.veg->InstanceCount(), 8192u);
+    ASSERT_EQ(log.lines.size(), 9u);
+    EXPECT_EQ(log.lines[8], "procedural layer 8 over the scene's solid trunk budget of 10000 trunks - not built");
+
+    // Without the radius again the layer leaves the solid count and draws in full.
+    w.Veg().proceduralLayers[8].collisionRadius = 0.0f;
+    w.Extract();
+    EXPECT_EQ(w.veg->HeldSolidInstances(), 8192u);
+    EXPECT_EQ(w.veg->InstanceCount(), 8192u + 16u * 4096u);
+}
+
 TEST(VegetationManager, RecordsCarryTheSetAndAreKeyedPerScene)
 {
     // Two scenes made from one asset have the same entity ids, so the same seeds; the mesh renderer
