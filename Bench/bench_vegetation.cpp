@@ -22,15 +22,21 @@
 //
 // VegetationStart/256DenseSolidLayers collects the static capsules of a fresh scene whose 256 solid
 // layers each ask for the per-chunk maximum on a 257-sample terrain, as physics does at scene start;
-// VegetationStart/Control collects from the same scene without the layers. The budget refuses
-// every set that could pass it before scattering it (scattered_sets), so the first stays within a
-// second of the second.
+// VegetationStart/Control collects from the same scene without the layers. The budgets refuse
+// every set that could pass them before scattering it (scattered_sets).
+// VegetationStart/SceneWithPhysics256DenseSolidLayers and VegetationStart/SceneWithPhysicsControl
+// start the same two scenes with the physics scene system (the world, the trunks collected and made
+// into cell bodies), the start a player waits for: the first must stay within a second of the
+// second. These report the trunks held (capsules) and the world's bodies.
+#include "Engine/Physics/PhysicsDomain.h"
+#include "Engine/Physics/PhysicsSceneSystem.h"
 #include "Engine/Render/Extract.h"
 #include "Engine/Terrain/TerrainComponents.h"
 #include "Engine/Vegetation/VegetationDomain.h"
 #include "Engine/Vegetation/VegetationManager.h"
 #include "Foundation/Core/Containers/Array.h"
 #include "Foundation/Geometry/Mesh.h"
+#include "Foundation/Physics/PhysicsWorld.h"
 #include "Foundation/Render/Data.h"
 #include "Foundation/Render/ExtractCtx.h"
 #include "Foundation/Scene/Scene.h"
@@ -508,59 +514,86 @@ void FlatRecompose(benchmark::State& state)
     ReportScene(state, 0, 0, 1);
 }
 
-// A scene's start as physics sees it: CollectStaticCapsules of a fresh scene over a 257-sample
-// terrain of 256 m (16 chunks) carrying `layers` solid procedural layers that each ask for the
-// per-chunk maximum (density 100, cap 65536), against the same scene without them. The scene-wide
-// budget holds 64 of the 4,096 sets asked for.
-void CollectAtStart(benchmark::State& state, int layers)
+// The scene a start is measured on: a 257-sample terrain of 256 m (16 chunks) carrying `layers`
+// solid procedural layers that each ask for the per-chunk maximum (density 100, cap 65536), with
+// the physics managers when `physics` (the scene-wide budgets hold 4 of the 4,096 sets asked for).
+std::unique_ptr<fs::Scene> StartScene(int layers, bool physics)
+{
+    auto scene = std::make_unique<fs::Scene>(core::DefaultAllocator(), u8"start");
+    auto* terrains = scene->AddSystem<engine::terrain::TerrainComponentManager>();
+    ev::AddVegetationSceneManagers(*scene);
+    if (physics)
+        engine::physics::AddPhysicsSceneManagers(*scene);
+    Manager* manager = scene->GetSystem<Manager>();
+    auto field = core::MakeRef<Heightfield>(core::DefaultAllocator(), 257, core::Float2{256, 256}, 0.0f, 20.0f);
+    auto resource = core::MakeRef<terrain::TerrainResource>(core::DefaultAllocator());
+    resource->heightfield.SetDirect(field);
+    auto mesh = core::MakeRef<foundation::geometry::StaticMesh>(core::DefaultAllocator());
+    mesh->bounds = {{-0.5f, 0.0f, -0.5f}, {0.5f, 1.0f, 0.5f}};
+    const fs::EntityHandle entity = scene->CreateEntity(u8"terrain");
+    terrains->Add(entity)->terrain.SetDirect(resource);
+    ev::TerrainVegetationComponent* component = manager->Add(entity);
+    for (int i = 0; i < layers; ++i)
+    {
+        ev::ProceduralVegetationLayer& layer = component->proceduralLayers.EmplaceBack();
+        layer.mesh.SetDirect(mesh);
+        layer.placement = fv::VegetationPlacement::Uniform;
+        layer.density = 100.0f;
+        layer.maxInstancesPerChunk = Manager::kMaxInstancesPerChunk;
+        layer.maxSlopeDegrees = 90.0f;
+        layer.collisionRadius = 0.3f;
+        layer.collisionHeight = 4.0f;
+    }
+    return scene;
+}
+
+// A fresh StartScene's start: without physics, what physics asks of vegetation then
+// (CollectStaticCapsules); with it, the whole Scene::Start, which makes the world, collects the
+// trunks and builds their cell bodies. The stop and the teardown are not timed.
+void MeasureStart(benchmark::State& state, int layers, bool physics)
 {
     uint64_t capsules = 0;
     uint64_t scattered = 0;
+    uint64_t bodies = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto scene = std::make_unique<fs::Scene>(core::DefaultAllocator(), u8"start");
-        auto* terrains = scene->AddSystem<engine::terrain::TerrainComponentManager>();
-        ev::AddVegetationSceneManagers(*scene);
+        std::unique_ptr<fs::Scene> scene = StartScene(layers, physics);
         Manager* manager = scene->GetSystem<Manager>();
-        auto field = core::MakeRef<Heightfield>(core::DefaultAllocator(), 257, core::Float2{256, 256}, 0.0f, 20.0f);
-        auto resource = core::MakeRef<terrain::TerrainResource>(core::DefaultAllocator());
-        resource->heightfield.SetDirect(field);
-        auto mesh = core::MakeRef<foundation::geometry::StaticMesh>(core::DefaultAllocator());
-        mesh->bounds = {{-0.5f, 0.0f, -0.5f}, {0.5f, 1.0f, 0.5f}};
-        const fs::EntityHandle entity = scene->CreateEntity(u8"terrain");
-        terrains->Add(entity)->terrain.SetDirect(resource);
-        ev::TerrainVegetationComponent* component = manager->Add(entity);
-        for (int i = 0; i < layers; ++i)
-        {
-            ev::ProceduralVegetationLayer& layer = component->proceduralLayers.EmplaceBack();
-            layer.mesh.SetDirect(mesh);
-            layer.placement = fv::VegetationPlacement::Uniform;
-            layer.density = 100.0f;
-            layer.maxInstancesPerChunk = Manager::kMaxInstancesPerChunk;
-            layer.maxSlopeDegrees = 90.0f;
-            layer.collisionRadius = 0.3f;
-            layer.collisionHeight = 4.0f;
-        }
         core::Array<fs::StaticCapsule> out;
         state.ResumeTiming();
-        manager->CollectStaticCapsules(*scene, out);
+        if (physics)
+            scene->Start();
+        else
+            manager->CollectStaticCapsules(*scene, out);
         state.PauseTiming();
-        capsules = out.Size();
+        capsules = physics ? manager->HeldSolidInstances() : out.Size();
         scattered = manager->ScatterCount();
+        if (physics)
+        {
+            const foundation::physics::PhysicsWorld* world = scene->GetSystem<engine::physics::PhysicsSceneSystem>()->World();
+            bodies = world != nullptr ? world->BodyCount() : 0;
+        }
         out = core::Array<fs::StaticCapsule>();
+        scene->Stop();
         scene.reset();
         state.ResumeTiming();
     }
     state.counters["capsules"] = double(capsules);
     state.counters["scattered_sets"] = double(scattered);
+    if (physics)
+        state.counters["bodies"] = double(bodies);
 }
 
-void StartHostileLayers(benchmark::State& state) { CollectAtStart(state, 256); }
-void StartControl(benchmark::State& state) { CollectAtStart(state, 0); }
+void StartHostileLayers(benchmark::State& state) { MeasureStart(state, 256, false); }
+void StartControl(benchmark::State& state) { MeasureStart(state, 0, false); }
+void SceneStartHostileLayers(benchmark::State& state) { MeasureStart(state, 256, true); }
+void SceneStartControl(benchmark::State& state) { MeasureStart(state, 0, true); }
 
 BENCHMARK(StartHostileLayers)->Name("VegetationStart/256DenseSolidLayers")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(StartControl)->Name("VegetationStart/Control")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(SceneStartHostileLayers)->Name("VegetationStart/SceneWithPhysics256DenseSolidLayers")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(SceneStartControl)->Name("VegetationStart/SceneWithPhysicsControl")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(VegetationExtractSteady)->Name("Vegetation/ExtractSteady");
 BENCHMARK(FlatExtractSteady)->Name("FlatLoop/ExtractSteady");
 BENCHMARK(VegetationRecompose)->Name("Vegetation/Recompose")->Unit(benchmark::kMillisecond);
