@@ -41,6 +41,16 @@ void Use(const fonts::Font& font)
         fonts::GlyphQuad quad;
         float x = 0.0f;
         cached->atlas->GetGlyphQuad('A', x, 0.0f, quad);
+        // A code point without glyphs (the missing-glyph box, cooked or solid) and a control
+        // character, measured and drawn.
+        for (int32_t codepoint : {0x4E00, 0x1})
+        {
+            float pen = 0.0f;
+            cached->atlas->GetGlyphQuad(codepoint, pen, 0.0f, quad);
+            cached->atlas->GetGlyphQuadAt(codepoint, 0.0f, 0.0f, quad);
+            cached->font->GetGlyphInfo(codepoint);
+        }
+        cached->font->MeasureString(u8"\u4E00\u0001");
         CheckImage(service.GetAtlasTexture(cached));
     }
 }

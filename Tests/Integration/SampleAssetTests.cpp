@@ -6,6 +6,9 @@
 #include "Engine/Composition/Composition.h"
 #include "Engine/Player/PlayerApplication.h"
 #include "Foundation/Content/ContentDatabase.h"
+#include "Foundation/FontsResource/Font.h"
+#include "Foundation/FontsResource/ResourceFontService.h"
+#include "Foundation/FontsTrueType/TrueTypeFonts.h"
 #include "Foundation/Graphics/GraphicsDevice.h"
 #include "Foundation/GraphicsGpu/CreateGraphicsDevice.h"
 #include "Foundation/GraphicsNull/NullGraphicsDevice.h"
@@ -16,10 +19,12 @@
 #include "Foundation/Rhi/Log.h"
 #include "Foundation/RuntimeClient/App.h"
 #include "Foundation/TextureResource/TextureResource.h"
+#include "Foundation/Vg/VGContext.h"
 #include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -218,6 +223,104 @@ TEST(SampleAssets, EveryAssetBindsOnVulkanWithTheValidationLayerOn)
     std::lock_guard<std::mutex> lock(g_validation.mutex);
     for (const std::string& message : g_validation.messages)
         ADD_FAILURE() << message;
+}
+
+// The courtyard's own UI font covers what the built-in face covers: "€" and "Ł" draw glyphs of their
+// own, and a character no face has (an ideograph, a private-use code point) draws the face's
+// missing-glyph box, each with the built-in face's advance at that size; a line drawn through the
+// vector context moves its pen as the font measures it.
+TEST(SampleAssets, TheUiFontDrawsTheBuiltInFacesCoverageAndTheBoxForTheRest)
+{
+    namespace fonts = foundation::fonts;
+    HostedPlayer player(kSample, nullptr);
+    ASSERT_TRUE(player.host.IsRunning()) << testing::PrintToString(player.log.lines);
+    const core::RefPtr<resource::ResourceHandle> handle =
+        player.app.Resources()->Bind(fonts::Font::StaticType(), player.app.Project().defaultUiFontId);
+    const auto* font = handle ? core::Cast<fonts::Font>(handle->Get()) : nullptr;
+    ASSERT_NE(font, nullptr);
+    fonts::ResourceFontService service(core::DefaultAllocator());
+    service.AddFont(font);
+
+    struct Case
+    {
+        const char8_t* text;
+        int32_t codepoint;
+        bool ownGlyph;
+    };
+    const Case cases[] = {{u8"\u20AC", 0x20AC, true},
+                          {u8"\u0141", 0x141, true},
+                          {u8"\u4E00", 0x4E00, false},
+                          {u8"\uE000", 0xE000, false}};
+    for (float size : {16.0f, 24.0f})
+    {
+        fonts::CachedFont* cached = service.GetFont(font->Family(), size);
+        ASSERT_TRUE(cached && cached->font && cached->atlas);
+        ASSERT_EQ(cached->font->PixelHeight(), size);
+        fonts::IFont& face = *cached->font;
+        const fonts::IFontAtlas& atlas = *cached->atlas;
+        fonts::FontLoadOptions options;
+        options.pixelHeight = size;
+        fonts::TrueTypeFontParser parser;
+        core::Result<fonts::IFont*> parsed = parser.ParseFromFile(
+            test::View(ENGINE_DATA_DIR "/Assets/fonts/roboto/Roboto-Regular.ttf"), options, core::DefaultAllocator());
+        ASSERT_TRUE(parsed.HasValue());
+        core::UniquePtr<fonts::IFont> builtIn(parsed.Value(), &core::DefaultAllocator());
+
+        fonts::GlyphQuad box{};
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(testing::Message() << size << " px, U+" << std::hex << c.codepoint);
+            const fonts::GlyphInfo info = face.GetGlyphInfo(c.codepoint);
+            EXPECT_EQ(face.HasGlyph(c.codepoint), c.ownGlyph);
+            EXPECT_EQ(info.glyphIndex > 0, c.ownGlyph);
+            EXPECT_EQ(atlas.Contains(c.codepoint), c.ownGlyph);
+            EXPECT_GT(info.advanceWidth, 0.3f * size);
+            EXPECT_NEAR(info.advanceWidth, builtIn->GetGlyphInfo(c.codepoint).advanceWidth, 1e-3f);
+            EXPECT_NEAR(face.MeasureString(core::StringView(c.text)), info.advanceWidth, 1e-4f);
+
+            float x = 5.0f;
+            fonts::GlyphQuad quad;
+            ASSERT_TRUE(atlas.GetGlyphQuad(c.codepoint, x, 20.0f, quad));
+            EXPECT_NEAR(x - 5.0f, info.advanceWidth, 1e-4f);
+            EXPECT_GT(quad.x1 - quad.x0, 0.2f * size);
+            EXPECT_GT(quad.y1 - quad.y0, 0.4f * size);
+            // What the quad samples is inked.
+            int inked = 0;
+            const uint32_t w = atlas.Width(), h = atlas.Height();
+            for (uint32_t ty = uint32_t(quad.t0 * float(h)); ty < uint32_t(quad.t1 * float(h)); ++ty)
+                for (uint32_t tx = uint32_t(quad.s0 * float(w)); tx < uint32_t(quad.s1 * float(w)); ++tx)
+                    inked += atlas.PixelData()[uint64_t(ty) * w + tx] > 64;
+            EXPECT_GT(inked, 10);
+            if (c.ownGlyph)
+            {
+                fonts::AtlasRegion region;
+                ASSERT_TRUE(atlas.TryGetRegion(c.codepoint, region));
+                EXPECT_FLOAT_EQ(quad.s0, float(region.x) / float(w));
+            }
+            else if (box.x1 == 0.0f)
+                box = quad;
+            else
+                // Every code point without a glyph shows the one box.
+                EXPECT_TRUE(quad.x0 == box.x0 && quad.x1 == box.x1 && quad.s0 == box.s0 && quad.t1 == box.t1);
+        }
+
+        // One line: each glyph's quad where the measured pen puts it, the last one included.
+        const char8_t line[] = u8"[\u20AC\u0141\u4E00\uE000]";
+        const core::StringView text(line, sizeof(line) - 1);
+        foundation::vg::VGContext context;
+        context.SetFontService(&service);
+        context.DrawText(text, cached, core::Float2{3.0f, 30.0f}, core::Color(1.0f, 1.0f, 1.0f, 1.0f));
+        const auto& vertices = context.GetBatch().vertices;
+        ASSERT_EQ(vertices.Size(), 6u * 4u);
+        fonts::AtlasRegion close;
+        ASSERT_TRUE(atlas.TryGetRegion(']', close));
+        const float pen = 3.0f + face.MeasureString(text.SubStr(0, text.Size() - 1)) + face.GetKerning(0xE000, ']');
+        float left = vertices[20].position.x;
+        for (uint64_t i = 21; i < 24; ++i)
+            left = std::min(left, vertices[i].position.x);
+        EXPECT_NEAR(left, pen + close.offsetX, 1e-3f);
+        EXPECT_NEAR(pen + close.advanceX - 3.0f, face.MeasureString(text), 1e-3f);
+    }
 }
 
 TEST(SampleAssets, WithoutADeviceTheTexturesAloneHaveNoProduct)

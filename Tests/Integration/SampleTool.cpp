@@ -1124,15 +1124,16 @@ bool WriteBenchSign(content::ContentDatabase& database)
     return WriteAsset(database, kBenchSignId, u8"BenchSign", sign);
 }
 
-// The default UI font: Roboto (the engine's built-in UI face) cooked at 16 and 24 px, printable
-// ASCII, unhinted coverage atlases without oversampling.
-bool WriteUiFont(content::ContentDatabase& database)
+// The default UI font: Roboto (the engine's built-in UI face) cooked at 16 and 24 px, unhinted
+// coverage atlases without oversampling, with the face's missing-glyph box. `coverage` is the code
+// points the face has of its ranges (the courtyard's: the built-in face's).
+bool WriteUiFont(content::ContentDatabase& database, const font_cook::Coverage& coverage)
 {
     std::ifstream in(SAMPLE_UI_FONT, std::ios::binary);
     const std::vector<uint8_t> ttf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (ttf.empty())
         return false;
-    font_cook::Cooked cooked = font_cook::CookCoverage(ttf, u8"Roboto", {16.0f, 24.0f}, 128, 1);
+    font_cook::Cooked cooked = font_cook::CookCoverage(ttf, u8"Roboto", {16.0f, 24.0f}, 128, 1, coverage);
     if (cooked.record.entries.Size() != 2 || !WriteAsset(database, kUiFontId, u8"UiFont", cooked.record))
         return false;
     content::Instance* font = database.GetInstance(kUiFontId);
@@ -1352,7 +1353,7 @@ int Author(const std::filesystem::path& dir, const std::filesystem::path& script
         return Fail("could not write the walker's assets");
     if (!sample_sound::WriteCourtyardSound(database, &WriteAsset))
         return Fail("could not write the sound assets");
-    if (!WriteUiFont(database))
+    if (!WriteUiFont(database, font_cook::Coverage::UserInterface()))
         return Fail(std::string("could not cook the UI font from ") + SAMPLE_UI_FONT);
     if (!WriteLanternFlicker(database))
         return Fail("could not write the lamp's flicker");
@@ -1580,7 +1581,7 @@ int AuthorSprites(const std::filesystem::path& dir, const std::filesystem::path&
         document.markup = core::String(kSpritesHudMarkup);
         if (!WriteAsset(database, kSpritesHudId, u8"Hud", document))
             return Fail("could not write the HUD document");
-        if (!WriteUiFont(database))
+        if (!WriteUiFont(database, font_cook::Coverage{}))
             return Fail(std::string("could not cook the UI font from ") + SAMPLE_UI_FONT);
     }
     if (const std::string why = CookProject(dir, dir / "Cooked"); !why.empty())

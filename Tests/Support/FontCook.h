@@ -3,6 +3,8 @@
 // sizes are packed as the run-time atlas packs them (oversampled); a distance-field size is a
 // brute-force distance transform of a coverage bake at four times its size, stored as four bytes per
 // texel with the distance in every colour channel (0.5 on the edge, `range` texels either side).
+// Each size keeps the code points the face has and, unless asked not to (as cooks before it wrote),
+// the face's missing-glyph box under fonts::kMissingGlyphCodepoint.
 // No test framework here: fuzz seed writers and the sample tool include it too.
 #pragma once
 
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace font_cook {
@@ -44,9 +47,58 @@ inline fonts::TrueTypeFont* ParseFace(const std::vector<uint8_t>& ttf, float pix
     return result.HasValue() ? static_cast<fonts::TrueTypeFont*>(result.Value()) : nullptr;
 }
 
-// Metrics, the glyph records of the range's code points the face has (and the space) and every
-// non-zero kerning pair among them, at the face's size divided by `divide`.
-inline fonts::FontResourceEntry EntryFromFace(fonts::TrueTypeFont& face, Range range, float divide = 1.0f)
+// What a size holds: the main range, further ranges, and whether the face's missing-glyph box goes
+// with it (records under fonts::kMissingGlyphCodepoint; cooks before the box had none).
+struct Coverage
+{
+    Range range;
+    std::vector<fonts::CodepointRange> extra;
+    bool missingGlyph = true;
+
+    // The built-in UI face's code points, with the box.
+    static Coverage UserInterface()
+    {
+        const fonts::FontLoadOptions options = fonts::FontLoadOptions::UserInterface();
+        return Coverage{Range{options.firstCodepoint, options.lastCodepoint},
+                        std::vector<fonts::CodepointRange>(options.extraRanges.begin(), options.extraRanges.end()),
+                        true};
+    }
+    std::vector<int32_t> Codepoints() const
+    {
+        std::vector<int32_t> all;
+        for (int32_t c = range.first; c <= range.last; ++c)
+            all.push_back(c);
+        for (const fonts::CodepointRange& more : extra)
+            for (int32_t c = more.first; c <= more.last; ++c)
+                all.push_back(c);
+        return all;
+    }
+};
+
+// The options that pack `coverage` at `pixelHeight` into a side x side atlas.
+inline fonts::FontLoadOptions PackOptions(const Coverage& coverage, float pixelHeight, int side, uint8_t oversample)
+{
+    fonts::FontLoadOptions options;
+    options.pixelHeight = pixelHeight;
+    options.firstCodepoint = coverage.range.first;
+    options.lastCodepoint = coverage.range.last;
+    options.extraRanges = core::Span<const fonts::CodepointRange>(coverage.extra.data(), coverage.extra.size());
+    options.atlasWidth = options.atlasHeight = side;
+    options.oversampleX = options.oversampleY = oversample;
+    return options;
+}
+
+// Whether a size keeps a record of `c`: the face maps it, or it is the space.
+inline bool Kept(fonts::TrueTypeFont& face, int32_t c)
+{
+    return face.HasGlyph(c) || c == 0x20;
+}
+
+// Metrics, the glyph records of the code points the face has (and the space), the missing-glyph box's
+// record when asked for, and every non-zero kerning pair among the kept code points, at the face's
+// size divided by `divide`.
+inline fonts::FontResourceEntry EntryFromFace(fonts::TrueTypeFont& face, const Coverage& coverage,
+                                              float divide = 1.0f)
 {
     fonts::FontResourceEntry entry;
     const fonts::FontMetrics metrics = face.Metrics();
@@ -55,21 +107,32 @@ inline fonts::FontResourceEntry EntryFromFace(fonts::TrueTypeFont& face, Range r
     entry.descent = metrics.descent / divide;
     entry.lineGap = metrics.lineGap / divide;
     entry.scale = metrics.scale / divide;
-    std::vector<int32_t> present;
-    for (int32_t c = range.first; c <= range.last; ++c)
-    {
-        fonts::GlyphInfo info = face.GetGlyphInfo(c);
-        if (info.glyphIndex == 0 && c != 0x20)
-            continue;
-        present.push_back(c);
+    const auto scaled = [&](fonts::GlyphInfo info) {
         info.advanceWidth /= divide;
         info.leftSideBearing /= divide;
         info.boundsX /= divide;
         info.boundsY /= divide;
         info.boundsWidth /= divide;
         info.boundsHeight /= divide;
-        entry.glyphs.PushBack(fonts::FontResourceGlyph{c, info});
-    }
+        return info;
+    };
+    std::vector<int32_t> present;
+    for (int32_t c : coverage.Codepoints())
+        if (Kept(face, c))
+        {
+            present.push_back(c);
+            entry.glyphs.PushBack(fonts::FontResourceGlyph{c, scaled(face.GetGlyphInfo(c))});
+        }
+    if (coverage.missingGlyph)
+        for (int32_t unmapped : {0xFFFF, 0xFFFE, 0x10FFFF})
+            if (!face.HasGlyph(unmapped))
+            {
+                // The run-time face measures any code point it lacks as its glyph 0.
+                fonts::GlyphInfo box = scaled(face.GetGlyphInfo(unmapped));
+                box.codepoint = fonts::kMissingGlyphCodepoint;
+                entry.glyphs.PushBack(fonts::FontResourceGlyph{fonts::kMissingGlyphCodepoint, box});
+                break;
+            }
     for (int32_t a : present)
         for (int32_t b : present)
             if (const float k = face.GetKerning(a, b); k != 0.0f)
@@ -78,47 +141,45 @@ inline fonts::FontResourceEntry EntryFromFace(fonts::TrueTypeFont& face, Range r
 }
 
 // Appends one coverage size (oversampled) to a record whose "pixels" is 0, in the first square atlas
-// from side x side up, doubling to 4096, that holds the range.
-inline bool AddCoverageSize(Cooked& cooked, const std::vector<uint8_t>& ttf, float pixelHeight, int side = 256,
-                            uint8_t oversample = 2, Range range = {})
+// from side x side up, doubling to 4096, that holds the code points.
+inline bool AddCoverageSize(Cooked& cooked, const std::vector<uint8_t>& ttf, float pixelHeight, int side,
+                            uint8_t oversample, const Coverage& coverage)
 {
     fonts::TrueTypeFont* face = ParseFace(ttf, pixelHeight);
     if (!face)
         return false;
-    fonts::FontLoadOptions options;
-    options.pixelHeight = pixelHeight;
-    options.firstCodepoint = range.first;
-    options.lastCodepoint = range.last;
-    options.atlasWidth = options.atlasHeight = side;
-    options.oversampleX = options.oversampleY = oversample;
+    fonts::FontLoadOptions options = PackOptions(coverage, pixelHeight, side, oversample);
     fonts::TrueTypeFontAtlas atlas;
     bool packed = false;
     for (; !packed && options.atlasWidth <= 4096; options.atlasWidth = options.atlasHeight = options.atlasWidth * 2)
         packed = atlas.Create(*face, options).IsOk();
     if (packed)
     {
-        fonts::FontResourceEntry entry = EntryFromFace(*face, range);
+        fonts::FontResourceEntry entry = EntryFromFace(*face, coverage);
         entry.atlasWidth = atlas.Width();
         entry.atlasHeight = atlas.Height();
         entry.whitePixelU = atlas.WhitePixelUV().x;
         entry.whitePixelV = atlas.WhitePixelUV().y;
         entry.oversampleX = entry.oversampleY = float(oversample);
-        for (int32_t c = range.first; c <= range.last; ++c)
-            if (const fonts::TrueTypePackedGlyph* g = atlas.PackedGlyph(c))
+        const auto regionOf = [](const fonts::TrueTypePackedGlyph& g) {
+            fonts::AtlasRegion region;
+            if (g.x0 < g.x1 && g.y0 < g.y1)
             {
-                fonts::AtlasRegion region;
-                if (g->x0 < g->x1 && g->y0 < g->y1)
-                {
-                    region.x = g->x0;
-                    region.y = g->y0;
-                    region.width = uint16_t(g->x1 - g->x0);
-                    region.height = uint16_t(g->y1 - g->y0);
-                    region.offsetX = g->xoff;
-                    region.offsetY = g->yoff;
-                }
-                region.advanceX = g->xadvance;
-                entry.regions.PushBack(fonts::FontResourceRegion{c, region});
+                region.x = g.x0;
+                region.y = g.y0;
+                region.width = uint16_t(g.x1 - g.x0);
+                region.height = uint16_t(g.y1 - g.y0);
+                region.offsetX = g.xoff;
+                region.offsetY = g.yoff;
             }
+            region.advanceX = g.xadvance;
+            return region;
+        };
+        for (int32_t c : coverage.Codepoints())
+            if (const fonts::TrueTypePackedGlyph* g = atlas.PackedGlyph(c); g && Kept(*face, c))
+                entry.regions.PushBack(fonts::FontResourceRegion{c, regionOf(*g)});
+        if (const fonts::TrueTypePackedGlyph* box = atlas.MissingGlyph(); box && coverage.missingGlyph)
+            entry.regions.PushBack(fonts::FontResourceRegion{fonts::kMissingGlyphCodepoint, regionOf(*box)});
         entry.pixelOffset = cooked.data.size();
         entry.pixelBytes = atlas.PixelData().Size();
         cooked.data.insert(cooked.data.end(), atlas.PixelData().Data(),
@@ -130,40 +191,41 @@ inline bool AddCoverageSize(Cooked& cooked, const std::vector<uint8_t>& ttf, flo
 }
 
 inline Cooked CookCoverage(const std::vector<uint8_t>& ttf, core::StringView family, std::vector<float> sizes,
-                           int side = 256, uint8_t oversample = 2, Range range = {})
+                           int side, uint8_t oversample, const Coverage& coverage)
 {
     Cooked cooked;
     cooked.record.family = core::String(family);
     cooked.record.pixels = 0;
     for (float size : sizes)
-        AddCoverageSize(cooked, ttf, size, side, oversample, range);
+        AddCoverageSize(cooked, ttf, size, side, oversample, coverage);
     return cooked;
+}
+
+inline Cooked CookCoverage(const std::vector<uint8_t>& ttf, core::StringView family, std::vector<float> sizes,
+                           int side = 256, uint8_t oversample = 2, Range range = {})
+{
+    return CookCoverage(ttf, family, sizes, side, oversample, Coverage{range, {}, true});
 }
 
 // One distance-field size: every glyph of a 4x coverage bake (not oversampled) becomes a cell of
 // `range` texels of margin around its box at 1x, whose texels hold the signed distance from their
 // centre to the nearest 4x texel of the other side, shelf-packed into a side x side atlas with a
 // solid 2 x 2 block in its bottom-right corner.
-inline bool AddDistanceFieldSize(Cooked& cooked, const std::vector<uint8_t>& ttf, float pixelHeight, float range = 4.0f,
-                                 int side = 512, Range codepoints = {})
+inline bool AddDistanceFieldSize(Cooked& cooked, const std::vector<uint8_t>& ttf, float pixelHeight, float range,
+                                 int side, const Coverage& coverage)
 {
     constexpr int kFactor = 4;
     fonts::TrueTypeFont* face = ParseFace(ttf, pixelHeight * kFactor);
     if (!face)
         return false;
-    fonts::FontLoadOptions options;
-    options.pixelHeight = pixelHeight * kFactor;
-    options.firstCodepoint = codepoints.first;
-    options.lastCodepoint = codepoints.last;
-    options.atlasWidth = options.atlasHeight = 2048;
-    options.oversampleX = options.oversampleY = 1;
+    const fonts::FontLoadOptions options = PackOptions(coverage, pixelHeight * kFactor, 2048, 1);
     fonts::TrueTypeFontAtlas big;
     bool ok = big.Create(*face, options).IsOk();
     fonts::FontResourceEntry entry;
     std::vector<uint8_t> texels(size_t(side) * size_t(side) * 4, 0);
     if (ok)
     {
-        entry = EntryFromFace(*face, codepoints, float(kFactor));
+        entry = EntryFromFace(*face, coverage, float(kFactor));
         entry.atlasWidth = entry.atlasHeight = uint32_t(side);
         entry.distanceFieldPixelRange = range;
         const core::Span<const uint8_t> hi = big.PixelData();
@@ -171,9 +233,15 @@ inline bool AddDistanceFieldSize(Cooked& cooked, const std::vector<uint8_t>& ttf
         const int margin = int(std::ceil(range));
         const float reach = range * kFactor + 1.0f;
         int penX = 0, penY = 0, shelf = 0;
-        for (int32_t c = codepoints.first; c <= codepoints.last && ok; ++c)
+        // The kept code points, then the missing-glyph box.
+        std::vector<std::pair<int32_t, const fonts::TrueTypePackedGlyph*>> cells;
+        for (int32_t c : coverage.Codepoints())
+            if (Kept(*face, c))
+                cells.emplace_back(c, big.PackedGlyph(c));
+        if (coverage.missingGlyph)
+            cells.emplace_back(fonts::kMissingGlyphCodepoint, big.MissingGlyph());
+        for (const auto& [c, g] : cells)
         {
-            const fonts::TrueTypePackedGlyph* g = big.PackedGlyph(c);
             if (!g)
                 continue;
             fonts::AtlasRegion region;
@@ -244,13 +312,19 @@ inline bool AddDistanceFieldSize(Cooked& cooked, const std::vector<uint8_t>& ttf
 }
 
 inline Cooked CookDistanceField(const std::vector<uint8_t>& ttf, core::StringView family, float pixelHeight,
-                                float range = 4.0f, int side = 512, Range codepoints = {})
+                                float range, int side, const Coverage& coverage)
 {
     Cooked cooked;
     cooked.record.family = core::String(family);
     cooked.record.pixels = fonts::kFontPixelsDistanceField;
-    AddDistanceFieldSize(cooked, ttf, pixelHeight, range, side, codepoints);
+    AddDistanceFieldSize(cooked, ttf, pixelHeight, range, side, coverage);
     return cooked;
+}
+
+inline Cooked CookDistanceField(const std::vector<uint8_t>& ttf, core::StringView family, float pixelHeight,
+                                float range = 4.0f, int side = 512, Range codepoints = {})
+{
+    return CookDistanceField(ttf, family, pixelHeight, range, side, Coverage{codepoints, {}, true});
 }
 
 } // namespace font_cook

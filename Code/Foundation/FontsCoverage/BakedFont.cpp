@@ -4,8 +4,21 @@ namespace foundation::fonts {
 
 GlyphInfo BakedFont::GetGlyphInfo(int32_t codepoint)
 {
-    const GlyphInfo* info = m_glyphs.Find(codepoint);
-    return info ? *info : GlyphInfo();
+    if (const GlyphInfo* info = m_glyphs.Find(codepoint))
+        return *info;
+    const GlyphInfo* missing = Fallback(codepoint);
+    if (!missing)
+        return GlyphInfo();
+    GlyphInfo info = *missing;
+    info.codepoint = codepoint;
+    return info;
+}
+
+void BakedFont::SetMissingGlyph(const GlyphInfo& info) noexcept
+{
+    m_missing = info;
+    m_missing.glyphIndex = 0;
+    m_hasMissing = true;
 }
 
 float BakedFont::GetKerning(int32_t first, int32_t second)
@@ -26,6 +39,8 @@ float BakedFont::MeasureString(core::StringView text)
             width += GetKerning(previous, codepoint);
         if (const GlyphInfo* info = m_glyphs.Find(codepoint))
             width += info->advanceWidth;
+        else if (const GlyphInfo* missing = Fallback(codepoint))
+            width += missing->advanceWidth;
         previous = codepoint;
     }
     return width;
@@ -43,6 +58,8 @@ void BakedFont::ClearForReload() noexcept
     m_familyName.Clear();
     m_pixelHeight = 0.0f;
     m_metrics = FontMetrics::Default();
+    m_missing = GlyphInfo();
+    m_hasMissing = false;
 }
 
 } // namespace foundation::fonts

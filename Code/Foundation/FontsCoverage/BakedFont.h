@@ -22,10 +22,12 @@ public:
     core::StringView FamilyName() const override { return m_familyName.GetView(); }
     FontMetrics Metrics() const override { return m_metrics; }
     float PixelHeight() const override { return m_pixelHeight; }
-    // An all-zero record for a code point without a glyph.
+    // A code point without a glyph record takes the missing-glyph record (glyph index 0, under the
+    // code point asked for) when one is set and the code point is no control character; otherwise
+    // an all-zero record.
     GlyphInfo GetGlyphInfo(int32_t codepoint) override;
     float GetKerning(int32_t first, int32_t second) override;
-    // Whatever the record's glyph index.
+    // Whatever the record's glyph index; false for what only the missing-glyph record answers.
     bool HasGlyph(int32_t codepoint) override { return m_glyphs.Contains(codepoint); }
     float MeasureString(core::StringView text) override;
     float MeasureString(core::StringView text, core::Array<GlyphPosition>& positions) override;
@@ -36,11 +38,16 @@ public:
     // Insert or replace.
     void SetGlyph(int32_t codepoint, const GlyphInfo& info) { m_glyphs.InsertOrAssign(codepoint, info); }
     void SetKerning(int32_t first, int32_t second, float amount) { m_kerning.InsertOrAssign(PackKey(first, second), amount); }
+    // The face's missing-glyph box, measured for every code point without a record of its own, as
+    // its atlas draws it for them (RegionFontAtlas::SetMissingGlyph).
+    void SetMissingGlyph(const GlyphInfo& info) noexcept;
+    bool HasMissingGlyph() const noexcept { return m_hasMissing; }
 
     const core::HashMap<int32_t, GlyphInfo>& Glyphs() const noexcept { return m_glyphs; }
     const core::HashMap<int64_t, float>& Kerning() const noexcept { return m_kerning; }
 
-    // Empties both tables (keeping their storage) and the family name; pixel height 0, default metrics.
+    // Empties both tables (keeping their storage), the family name and the missing-glyph record; pixel
+    // height 0, default metrics.
     void ClearForReload() noexcept;
 
 private:
@@ -49,6 +56,14 @@ private:
     FontMetrics m_metrics = FontMetrics::Default();
     core::HashMap<int32_t, GlyphInfo> m_glyphs;
     core::HashMap<int64_t, float> m_kerning;
+    GlyphInfo m_missing;
+    bool m_hasMissing = false;
+
+    // The record measured for a code point without one of its own; null when there is none.
+    const GlyphInfo* Fallback(int32_t codepoint) const noexcept
+    {
+        return m_hasMissing && !IsControlCodepoint(codepoint) ? &m_missing : nullptr;
+    }
 };
 
 } // namespace foundation::fonts

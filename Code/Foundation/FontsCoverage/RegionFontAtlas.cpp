@@ -31,12 +31,48 @@ bool RegionFontAtlas::BuildQuad(const AtlasRegion& region, float x, float y, boo
     return true;
 }
 
+void RegionFontAtlas::SetMissingGlyph(const AtlasRegion& region)
+{
+    m_missingQuad = GlyphQuad{};
+    float pen = 0.0f;
+    m_missingDraws = BuildQuad(region, 0.0f, 0.0f, true, pen, m_missingQuad);
+    m_missingAdvance = pen;
+    m_hasMissing = true;
+}
+
+void RegionFontAtlas::SetSolidMissingGlyph(float x0, float y0, float x1, float y1, float advance) noexcept
+{
+    m_missingQuad = GlyphQuad{x0, y0, x1, y1, m_whitePixel.x, m_whitePixel.y, m_whitePixel.x, m_whitePixel.y};
+    m_missingAdvance = advance;
+    m_missingDraws = true;
+    m_hasMissing = true;
+}
+
+bool RegionFontAtlas::MissingQuad(int32_t codepoint, float x, float y, GlyphQuad& quad, bool& advance) const noexcept
+{
+    advance = m_hasMissing && !IsControlCodepoint(codepoint);
+    if (!advance || !m_missingDraws)
+        return false;
+    quad = m_missingQuad;
+    quad.x0 += x;
+    quad.x1 += x;
+    quad.y0 += y;
+    quad.y1 += y;
+    return true;
+}
+
 bool RegionFontAtlas::GetGlyphQuad(int32_t codepoint, float& x, float y, GlyphQuad& quad) const
 {
     quad = GlyphQuad{};
     const AtlasRegion* region = m_regions.Find(codepoint);
     if (!region)
-        return false;
+    {
+        bool advance = false;
+        const bool drawn = MissingQuad(codepoint, x, y, quad, advance);
+        if (advance)
+            x += m_missingAdvance;
+        return drawn;
+    }
     return BuildQuad(*region, x, y, true, x, quad);
 }
 
@@ -45,7 +81,10 @@ bool RegionFontAtlas::GetGlyphQuadAt(int32_t codepoint, float x, float y, GlyphQ
     quad = GlyphQuad{};
     const AtlasRegion* region = m_regions.Find(codepoint);
     if (!region)
-        return false;
+    {
+        bool advance = false;
+        return MissingQuad(codepoint, x, y, quad, advance);
+    }
     float unused = x;
     return BuildQuad(*region, x, y, false, unused, quad);
 }
@@ -64,6 +103,10 @@ void RegionFontAtlas::ClearTables() noexcept
     m_width = 0;
     m_height = 0;
     m_whitePixel = core::Float2{0.0f, 0.0f};
+    m_missingQuad = GlyphQuad{};
+    m_missingAdvance = 0.0f;
+    m_hasMissing = false;
+    m_missingDraws = false;
 }
 
 void BakedFontAtlas::SetOversample(float x, float y) noexcept

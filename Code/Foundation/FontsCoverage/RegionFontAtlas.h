@@ -18,10 +18,11 @@ public:
     core::Span<const uint8_t> PixelData() const override { return {m_pixels.Data(), m_pixels.Size()}; }
     // `region` is left as it was when the code point has none.
     bool TryGetRegion(int32_t codepoint, AtlasRegion& region) const override;
-    // Zeroes the quad; an empty region (a space) still moves the pen and answers false.
+    // Zeroes the quad; an empty region (a space) still moves the pen and answers false. A code point
+    // without a region draws the missing-glyph box when one is set and it is no control character.
     bool GetGlyphQuad(int32_t codepoint, float& x, float y, GlyphQuad& quad) const override;
     bool GetGlyphQuadAt(int32_t codepoint, float x, float y, GlyphQuad& quad) const override;
-    // Also for an empty region.
+    // Also for an empty region; false for what only the missing-glyph box draws.
     bool Contains(int32_t codepoint) const override { return m_regions.Contains(codepoint); }
     core::Float2 WhitePixelUV() const override { return m_whitePixel; }
 
@@ -31,6 +32,14 @@ public:
     void SetRegion(int32_t codepoint, const AtlasRegion& region) { m_regions.InsertOrAssign(codepoint, region); }
     void SetWhitePixelUV(float u, float v) noexcept { m_whitePixel = core::Float2{u, v}; }
     const core::HashMap<int32_t, AtlasRegion>& Regions() const noexcept { return m_regions; }
+    // The face's missing-glyph box, drawn for every code point without a region of its own. Its
+    // quad is made here from the size and scaling set so far: set the texels (and the oversampling)
+    // first. An empty region draws nothing but still moves the pen.
+    void SetMissingGlyph(const AtlasRegion& region);
+    // A solid box for a face that brought none: the rectangle (x0, y0)-(x1, y1) about the pen, all of
+    // it sampled at the white pixel, then the pen moves by `advance`.
+    void SetSolidMissingGlyph(float x0, float y0, float x1, float y1, float advance) noexcept;
+    bool HasMissingGlyph() const noexcept { return m_hasMissing; }
 
     // The quad of `region` with the pen at x on the baseline y; with `advance`, `penX` becomes
     // x + advanceX. False, with the quad untouched, for an empty region. The screen quad is the
@@ -41,7 +50,7 @@ protected:
     RegionFontAtlas() = default;
     // Atlas texels per screen pixel along x and y: the oversampling of a coverage atlas, 1 otherwise.
     virtual core::Float2 TexelsPerPixel() const noexcept { return core::Float2{1.0f, 1.0f}; }
-    // Regions and texels emptied (storage kept), size 0 x 0, white pixel (0, 0).
+    // Regions, texels and the missing-glyph box emptied (storage kept), size 0 x 0, white pixel (0, 0).
     void ClearTables() noexcept;
 
 private:
@@ -50,6 +59,15 @@ private:
     core::Array<uint8_t> m_pixels;
     core::HashMap<int32_t, AtlasRegion> m_regions;
     core::Float2 m_whitePixel{0.0f, 0.0f};
+    // The missing-glyph box as a quad with the pen at (0, 0), and the pen's move after it.
+    GlyphQuad m_missingQuad;
+    float m_missingAdvance = 0.0f;
+    bool m_hasMissing = false;
+    bool m_missingDraws = false;
+
+    // The missing-glyph box with the pen at (x, y); false when there is none for the code point or it
+    // draws nothing (`advance` is then whether the pen moves).
+    bool MissingQuad(int32_t codepoint, float x, float y, GlyphQuad& quad, bool& advance) const noexcept;
 };
 
 } // namespace foundation::fonts

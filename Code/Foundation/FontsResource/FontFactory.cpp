@@ -6,6 +6,8 @@
 #include "Foundation/FontsCoverage/BakedFontAtlas.h"
 #include "Foundation/FontsDistanceField/DistanceFieldFontAtlas.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -33,6 +35,59 @@ core::Array<uint8_t> ReadSideData(const content::Instance& instance)
             bytes.Destroy();
     }
     return bytes;
+}
+
+// Whether the texel at the white pixel coordinate is fully covered (coverage) or fully inside
+// (distance field: the first channel and the alpha), so a box sampled there is solid.
+bool WhiteTexelIsSolid(const RegionFontAtlas& atlas, bool distanceField) noexcept
+{
+    const core::Float2 uv = atlas.WhitePixelUV();
+    if (!(uv.x >= 0.0f && uv.x < 1.0f && uv.y >= 0.0f && uv.y < 1.0f))
+        return false;
+    const uint64_t x = uint64_t(uv.x * float(atlas.Width()));
+    const uint64_t y = uint64_t(uv.y * float(atlas.Height()));
+    const uint64_t bytes = distanceField ? 4 : 1;
+    const uint64_t at = (y * atlas.Width() + x) * bytes;
+    const Span<const uint8_t> texels = atlas.PixelData();
+    if (x >= atlas.Width() || y >= atlas.Height() || at + bytes > texels.Size())
+        return false;
+    return texels[at] == 255 && (!distanceField || texels[at + 3] == 255);
+}
+
+// The size's missing-glyph box for the face and its atlas (whose texels are set): the cooked box when
+// the entry holds both its glyph record and its region, else a solid box from the white texel, half
+// an em wide and 0.7 em tall on the baseline, or none when that texel is not solid.
+void SetMissingGlyph(const FontResourceEntry& entry, bool distanceField, BakedFont& font, RegionFontAtlas& atlas)
+{
+    const FontResourceGlyph* glyph = nullptr;
+    const FontResourceRegion* region = nullptr;
+    for (const FontResourceGlyph& g : entry.glyphs)
+        if (g.codepoint == kMissingGlyphCodepoint)
+            glyph = &g;
+    for (const FontResourceRegion& r : entry.regions)
+        if (r.codepoint == kMissingGlyphCodepoint)
+            region = &r;
+    if (glyph && region)
+    {
+        font.SetMissingGlyph(glyph->glyph);
+        atlas.SetMissingGlyph(region->region);
+        return;
+    }
+    const float em = entry.pixelHeight;
+    if (!(em > 0.0f && em <= 65536.0f) || !WhiteTexelIsSolid(atlas, distanceField))
+        return;
+    const float left = std::round(0.1f * em), right = left + std::max(1.0f, std::round(0.5f * em));
+    const float top = -std::max(1.0f, std::round(0.7f * em));
+    GlyphInfo box;
+    box.advanceWidth = right + left;
+    box.leftSideBearing = left;
+    box.boundsX = left;
+    box.boundsY = top;
+    box.boundsWidth = right - left;
+    box.boundsHeight = -top;
+    box.hasBitmap = true;
+    font.SetMissingGlyph(box);
+    atlas.SetSolidMissingGlyph(left, top, right, 0.0f, box.advanceWidth);
 }
 
 } // namespace
@@ -110,6 +165,8 @@ bool FontFactory::BuildEntry(const FontResource& record, const FontResourceEntry
     font->SetMetrics(FontMetrics(entry.ascent, entry.descent, entry.lineGap, entry.pixelHeight, entry.scale));
     for (const FontResourceGlyph& glyph : entry.glyphs)
     {
+        if (glyph.codepoint == kMissingGlyphCodepoint)
+            continue;
         GlyphInfo info = glyph.glyph;
         info.codepoint = glyph.codepoint;
         font->SetGlyph(glyph.codepoint, info);
@@ -133,13 +190,15 @@ bool FontFactory::BuildEntry(const FontResource& record, const FontResourceEntry
         field->SetPixelRange(entry.distanceFieldPixelRange);
         field->SetWhitePixelUV(entry.whitePixelU, entry.whitePixelV);
         for (const FontResourceRegion& region : entry.regions)
-            field->SetRegion(region.codepoint, region.region);
+            if (region.codepoint != kMissingGlyphCodepoint)
+                field->SetRegion(region.codepoint, region.region);
         image = UniquePtr<image::OwnedImageData>(
             m_allocator.New<image::OwnedImageData>(entry.atlasWidth, entry.atlasHeight, image::PixelFormat::RGBA8,
                                                    Span<const uint8_t>(texels.Data(), texels.Size()),
                                                    image::ImageColorSpace::Linear),
             &m_allocator);
         field->SetPixels(entry.atlasWidth, entry.atlasHeight, static_cast<core::Array<uint8_t>&&>(texels));
+        SetMissingGlyph(entry, true, *font, *field);
         atlas = static_cast<UniquePtr<DistanceFieldFontAtlas>&&>(field);
     }
     else
@@ -150,8 +209,10 @@ bool FontFactory::BuildEntry(const FontResource& record, const FontResourceEntry
         coverage->SetWhitePixelUV(entry.whitePixelU, entry.whitePixelV);
         coverage->SetOversample(entry.oversampleX, entry.oversampleY);
         for (const FontResourceRegion& region : entry.regions)
-            coverage->SetRegion(region.codepoint, region.region);
+            if (region.codepoint != kMissingGlyphCodepoint)
+                coverage->SetRegion(region.codepoint, region.region);
         coverage->SetPixels(entry.atlasWidth, entry.atlasHeight, static_cast<core::Array<uint8_t>&&>(texels));
+        SetMissingGlyph(entry, false, *font, *coverage);
         image = UniquePtr<image::OwnedImageData>(FontAtlasTexture::ExpandR8ToRGBA8(coverage.Get(), m_allocator),
                                                  &m_allocator);
         atlas = static_cast<UniquePtr<BakedFontAtlas>&&>(coverage);

@@ -19,6 +19,12 @@ namespace foundation::fonts {
 inline constexpr uint32_t kFontPixelsDistanceField = 1; // four bytes per texel
 // Any other value: 8-bit coverage, one byte per texel.
 
+// The code point of a size's missing-glyph box: a glyph record and a region under it are what a
+// code point without records of its own measures and draws. No decoded text yields a negative code
+// point, so a reader that predates the box keeps it as a record nobody asks for. A size without
+// both records draws a solid box from its white texel instead, when that texel is solid.
+inline constexpr int32_t kMissingGlyphCodepoint = -1;
+
 // "codepoint", then the GlyphInfo fields under "glyphIndex", "advanceWidth", "leftSideBearing",
 // "boundsX", "boundsY", "boundsWidth", "boundsHeight", "hasBitmap". The GlyphInfo's own code point
 // is not stored: reading sets it to the record's.

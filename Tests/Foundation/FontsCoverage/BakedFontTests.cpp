@@ -173,6 +173,67 @@ TEST(BakedFontAtlas, MissingAndEmptyRegions)
     EXPECT_FALSE(atlas.GetGlyphQuadAt(' ', 0.0f, 0.0f, quad));
 }
 
+// With the face's missing-glyph box set, every code point without records of its own measures and
+// draws as the box (the oversampled region at its pixel size, the pen moved by its advance), while
+// its own records, control characters and what the atlas claims to contain stay as they were;
+// reloading forgets the box.
+TEST(BakedFontAtlas, TheMissingGlyphBoxStandsInForCodePointsWithoutRecords)
+{
+    BakedFont font = AvFont();
+    GlyphInfo box = Glyph(7, 12.0f);
+    box.boundsWidth = 10.0f;
+    font.SetMissingGlyph(box);
+    BakedFontAtlas atlas;
+    atlas.SetOversample(2.0f, 2.0f);
+    atlas_test::FillSampleAtlas(atlas, 1);
+    atlas.SetMissingGlyph(SampleRegion());
+
+    core::Array<GlyphPosition> positions;
+    EXPECT_FLOAT_EQ(font.MeasureString(Utf8("A\xE4\xB8\x80V\x01")), 31.0f);
+    EXPECT_FLOAT_EQ(font.MeasureString(Utf8("A\xE4\xB8\x80V\x01"), positions), 31.0f);
+    ASSERT_EQ(positions.Size(), 4u);
+    EXPECT_EQ(positions[1].glyph.codepoint, 0x4E00);
+    EXPECT_EQ(positions[1].glyph.glyphIndex, 0);
+    EXPECT_FLOAT_EQ(positions[1].glyph.boundsWidth, 10.0f);
+    EXPECT_FLOAT_EQ(positions[3].advance, 0.0f);
+    EXPECT_FALSE(font.HasGlyph(0x4E00));
+    EXPECT_FLOAT_EQ(font.GetGlyphInfo('A').advanceWidth, 10.0f);
+
+    for (int32_t codepoint : {0x4E00, 0xE9, 0x10FFFF})
+    {
+        float x = 100.0f;
+        GlyphQuad quad, at;
+        ASSERT_TRUE(atlas.GetGlyphQuad(codepoint, x, 50.0f, quad)) << codepoint;
+        EXPECT_FLOAT_EQ(quad.x0, 101.0f);
+        EXPECT_FLOAT_EQ(quad.y1, 47.0f);
+        EXPECT_FLOAT_EQ(quad.x1, 111.0f);
+        EXPECT_FLOAT_EQ(quad.s1, 0.140625f);
+        EXPECT_FLOAT_EQ(x, 112.0f);
+        ASSERT_TRUE(atlas.GetGlyphQuadAt(codepoint, 100.0f, 50.0f, at));
+        EXPECT_EQ(std::memcmp(&at, &quad, sizeof quad), 0);
+        EXPECT_FALSE(atlas.Contains(codepoint));
+        AtlasRegion untouched;
+        EXPECT_FALSE(atlas.TryGetRegion(codepoint, untouched));
+    }
+    for (int32_t control : {0x0, 0x1F, 0x7F, 0x9F})
+    {
+        float x = 3.0f;
+        GlyphQuad quad;
+        EXPECT_FALSE(atlas.GetGlyphQuad(control, x, 0.0f, quad)) << control;
+        EXPECT_FLOAT_EQ(x, 3.0f);
+        EXPECT_FLOAT_EQ(font.GetGlyphInfo(control).advanceWidth, 0.0f);
+    }
+
+    font.ClearForReload();
+    atlas.ClearForReload();
+    EXPECT_FALSE(font.HasMissingGlyph() || atlas.HasMissingGlyph());
+    float x = 3.0f;
+    GlyphQuad quad;
+    EXPECT_FALSE(atlas.GetGlyphQuad(0x4E00, x, 0.0f, quad));
+    EXPECT_FLOAT_EQ(x, 3.0f);
+    EXPECT_FLOAT_EQ(font.MeasureString(Utf8("\xE4\xB8\x80")), 0.0f);
+}
+
 TEST(BakedFontAtlas, OversamplingNotAboveZeroBecomesOneAndSurvivesReload)
 {
     struct Case

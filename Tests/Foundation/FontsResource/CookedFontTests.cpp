@@ -110,25 +110,37 @@ vgtest::VgReferenceRaster DrawSheet(fonts::IFontService& service, core::StringVi
     return raster;
 }
 
+// Roboto at 16 and 32 px twice: cooked into a service of cooked fonts, and baked at run time with
+// `options` (its pixel height set per size) into a TrueType service.
+struct CookedBesideFace
+{
+    CookedBesideFace(const font_cook::Cooked& cooked, fonts::FontLoadOptions options) : font(Build(cooked))
+    {
+        if (font)
+            resources.AddFont(font.Get());
+        for (float size : {16.0f, 32.0f})
+        {
+            options.pixelHeight = size;
+            baked = baked && faces.BakeFromMemory(u8"Roboto", {Roboto().data(), Roboto().size()}, options).IsOk();
+        }
+    }
+    bool Ready() const { return font && baked; }
+
+    core::RefPtr<Font> font;
+    fonts::ResourceFontService resources{core::DefaultAllocator()};
+    fonts::TrueTypeFontService faces{core::DefaultAllocator(), nullptr};
+    bool baked = true;
+};
+
 TEST(CookedFont, ACookedCoverageFontDrawsLikeTheFaceItWasCookedFrom)
 {
     ASSERT_FALSE(Roboto().empty()) << kRobotoRegular;
-    const font_cook::Cooked cooked = font_cook::CookCoverage(Roboto(), u8"Roboto", {16.0f, 32.0f}, 512);
-    core::RefPtr<Font> font = Build(cooked);
-    ASSERT_TRUE(font);
-    fonts::ResourceFontService resources(core::DefaultAllocator());
-    resources.AddFont(font.Get());
-
-    fonts::TrueTypeFontService faces(core::DefaultAllocator(), nullptr);
-    for (float size : {16.0f, 32.0f})
-    {
-        fonts::FontLoadOptions options;
-        options.pixelHeight = size;
-        options.atlasWidth = options.atlasHeight = 512;
-        ASSERT_TRUE(faces.BakeFromMemory(u8"Roboto", {Roboto().data(), Roboto().size()}, options).IsOk());
-    }
-    const vgtest::VgReferenceRaster expected = DrawSheet(faces, u8"Roboto");
-    const vgtest::VgReferenceRaster got = DrawSheet(resources, u8"Roboto");
+    fonts::FontLoadOptions options;
+    options.atlasWidth = options.atlasHeight = 512;
+    CookedBesideFace both(font_cook::CookCoverage(Roboto(), u8"Roboto", {16.0f, 32.0f}, 512), options);
+    ASSERT_TRUE(both.Ready());
+    const vgtest::VgReferenceRaster expected = DrawSheet(both.faces, u8"Roboto");
+    const vgtest::VgReferenceRaster got = DrawSheet(both.resources, u8"Roboto");
     EXPECT_EQ(got.Pixels(), expected.Pixels());
 }
 
@@ -140,6 +152,146 @@ double Ink(const vgtest::VgReferenceRaster& raster)
     for (size_t i = 0; i < raster.Pixels().size(); i += 4)
         ink += std::abs(int(raster.Pixels()[i]) - int(background[0]));
     return ink;
+}
+
+// Text beyond ASCII with the built-in face's coverage, cooked and run-time alike: "€", "–" and
+// "Łódź" have glyphs of their own; the ideograph and the private-use character have none in any
+// face and show the missing-glyph box. Both fonts lay the line out and draw it to the same pixels,
+// wrapped text included.
+TEST(CookedFont, TextBeyondAsciiAndTheMissingGlyphBoxDrawLikeTheFace)
+{
+    ASSERT_FALSE(Roboto().empty()) << kRobotoRegular;
+    CookedBesideFace both(
+        font_cook::CookCoverage(Roboto(), u8"Roboto", {16.0f, 32.0f}, 1024, 2, font_cook::Coverage::UserInterface()),
+        fonts::FontLoadOptions::UserInterface());
+    ASSERT_TRUE(both.Ready());
+    fonts::ResourceFontService& resources = both.resources;
+    fonts::TrueTypeFontService& faces = both.faces;
+    const core::StringView line = vgtest::TextUtf8("5 \u20AC \u2013 \u0141\u00F3d\u017A \u4E00\uE000!");
+    const auto draw = [&](fonts::IFontService& service) {
+        vg::VGContext ctx(&service);
+        ctx.DrawText(line, service.GetFont(u8"Roboto", 32.0f), core::Rectangle{4, 4, 312, 40},
+                     fonts::TextAlignment::Center, fonts::VerticalAlignment::Middle, core::Color{1, 1, 1, 1});
+        ctx.DrawTextWrapped(line, service.GetFont(u8"Roboto", 16.0f), core::Float2{4, 60}, 90.0f,
+                            core::Color{1, 0.8f, 0.5f, 1}, fonts::TextAlignment::Left);
+        vgtest::VgReferenceRaster raster(320, 120);
+        raster.Clear(core::Color{0, 0, 0, 1});
+        raster.Draw(ctx.GetBatch());
+        EXPECT_EQ(raster.SkippedCommands(), 0u);
+        return raster;
+    };
+    const vgtest::VgReferenceRaster expected = draw(faces);
+    const vgtest::VgReferenceRaster got = draw(resources);
+    EXPECT_EQ(got.Pixels(), expected.Pixels());
+    // Both show the box rather than nothing: it measures and draws for the cooked font as well.
+    for (float size : {16.0f, 32.0f})
+    {
+        fonts::CachedFont* cooked = resources.GetFont(u8"Roboto", size);
+        fonts::CachedFont* face = faces.GetFont(u8"Roboto", size);
+        ASSERT_TRUE(cooked && face);
+        EXPECT_FALSE(cooked->font->HasGlyph(0x4E00));
+        const float advance = cooked->font->MeasureString(vgtest::TextUtf8("\u4E00"));
+        EXPECT_GT(advance, 0.25f * size);
+        EXPECT_NEAR(advance, face->font->MeasureString(vgtest::TextUtf8("\u4E00")), 1e-3f);
+        fonts::GlyphQuad quad;
+        float x = 0.0f;
+        EXPECT_TRUE(cooked->atlas->GetGlyphQuad(0xE000, x, 0.0f, quad));
+        EXPECT_GT(quad.x1 - quad.x0, 0.2f * size);
+        EXPECT_NEAR(x, advance, 1e-4f);
+    }
+}
+
+// What a code point without records of its own draws, by what the size carries, read back from both
+// encodings: the face's box as cooked (with its run-time advance); from a cook that predates the box,
+// or a box record without its region, a solid box sampled at the white texel that measures as it
+// moves the pen; nothing when that texel is not solid. Control characters draw and measure nothing
+// whatever the size carries, and letters keep their own glyphs.
+TEST(CookedFont, ACodePointWithoutGlyphsTakesTheBoxTheSizeCarries)
+{
+    ASSERT_FALSE(Roboto().empty()) << kRobotoRegular;
+    enum class Box { Cooked, Solid, None };
+    const font_cook::Range letters{0x41, 0x5A};
+    const font_cook::Coverage withBox{letters, {}, true}, withoutBox{letters, {}, false};
+    const auto coverage = [&](const font_cook::Coverage& what) {
+        return font_cook::CookCoverage(Roboto(), u8"R", {16.0f}, 128, 1, what);
+    };
+    const auto field = [&](const font_cook::Coverage& what) {
+        return font_cook::CookDistanceField(Roboto(), u8"R", 16.0f, 3.0f, 256, what);
+    };
+    const auto dropBoxRegion = [](font_cook::Cooked cooked) {
+        core::Array<fonts::FontResourceRegion>& regions = cooked.record.entries[0].regions;
+        for (uint64_t i = 0; i < regions.Size(); ++i)
+            if (regions[i].codepoint == fonts::kMissingGlyphCodepoint)
+                regions.RemoveAt(i);
+        return cooked;
+    };
+    const auto dullWhite = [](font_cook::Cooked cooked) {
+        cooked.record.entries[0].whitePixelU = cooked.record.entries[0].whitePixelV = 0.0f;
+        cooked.data[cooked.record.entries[0].pixelOffset] = 0;
+        return cooked;
+    };
+    struct Case
+    {
+        const char* name;
+        font_cook::Cooked cooked;
+        Box box;
+    };
+    Case cases[] = {{"coverage", coverage(withBox), Box::Cooked},
+                    {"older coverage cook", coverage(withoutBox), Box::Solid},
+                    {"box record without its region", dropBoxRegion(coverage(withBox)), Box::Solid},
+                    {"older cook, white texel not solid", dullWhite(coverage(withoutBox)), Box::None},
+                    {"distance field", field(withBox), Box::Cooked},
+                    {"older distance-field cook", field(withoutBox), Box::Solid}};
+    fonts::TrueTypeFont* face = font_cook::ParseFace(Roboto(), 16.0f);
+    ASSERT_NE(face, nullptr);
+    const float faceBox = face->GetGlyphInfo(0x4E00).advanceWidth;
+    core::DefaultAllocator().Delete(face);
+    ASSERT_GT(faceBox, 4.0f);
+    for (Case& c : cases)
+        for (bool binary : {true, false})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << (binary ? ", binary" : ", XML"));
+            FontWorld world(binary);
+            content::Instance* asset = world.AddFont("font", c.cooked);
+            ASSERT_NE(asset, nullptr);
+            fonts::FontFactory factory(core::DefaultAllocator());
+            core::RefPtr<Font> font = factory.BuildFont(*asset);
+            ASSERT_TRUE(font);
+            fonts::IFont& baked = *font->EntryAt(0).font;
+            const fonts::IFontAtlas& atlas = *font->EntryAt(0).atlas;
+            EXPECT_TRUE(baked.HasGlyph('A') && atlas.Contains('A'));
+            EXPECT_FALSE(baked.HasGlyph(0x4E00) || atlas.Contains(0x4E00));
+
+            const fonts::GlyphInfo info = baked.GetGlyphInfo(0x4E00);
+            EXPECT_EQ(info.glyphIndex, 0);
+            EXPECT_EQ(baked.MeasureString(vgtest::TextUtf8("\u4E00\uE000")), 2.0f * info.advanceWidth);
+            fonts::GlyphQuad quad;
+            float x = 10.0f;
+            EXPECT_EQ(atlas.GetGlyphQuad(0xE000, x, 20.0f, quad), c.box != Box::None);
+            EXPECT_EQ(x, 10.0f + info.advanceWidth);
+            if (c.box == Box::None)
+                EXPECT_EQ(info.advanceWidth, 0.0f);
+            else
+            {
+                EXPECT_GT(quad.x1 - quad.x0, 3.0f);
+                EXPECT_LT(quad.y0, 20.0f - 5.0f);
+            }
+            const core::Float2 white = atlas.WhitePixelUV();
+            if (c.box == Box::Cooked)
+            {
+                EXPECT_NEAR(info.advanceWidth, faceBox, 1e-3f);
+                EXPECT_GT(quad.s1, quad.s0);
+            }
+            if (c.box == Box::Solid)
+            {
+                EXPECT_TRUE(quad.s0 == white.x && quad.s1 == white.x && quad.t0 == white.y && quad.t1 == white.y);
+            }
+
+            x = 10.0f;
+            EXPECT_FALSE(atlas.GetGlyphQuad(0x1F, x, 20.0f, quad));
+            EXPECT_EQ(x, 10.0f);
+            EXPECT_EQ(baked.GetGlyphInfo(0x85).advanceWidth, 0.0f);
+        }
 }
 
 TEST(CookedFont, ADistanceFieldFontInksLikeCoverageAtItsOwnAndSynthesizedSizes)

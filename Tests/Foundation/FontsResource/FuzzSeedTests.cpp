@@ -33,16 +33,22 @@ TEST(FuzzSeeds, WriteTheFontAssetCorpus)
     const std::vector<uint8_t> roboto = ReadWholeFile(kRobotoRegular);
     ASSERT_FALSE(roboto.empty());
 
-    // Small real fonts: the capitals A to V, in small atlases.
+    // Small real fonts: the capitals A to V, in small atlases, as cooks wrote them before sizes
+    // carried the missing-glyph box, then with it.
     const font_cook::Range capitals{0x41, 0x56};
-    font_cook::Cooked coverage = font_cook::CookCoverage(roboto, u8"Roboto", {10.0f, 12.0f}, 64, 1, capitals);
-    ASSERT_EQ(coverage.record.entries.Size(), 2u);
-    WriteSeed(corpus, "binary-coverage", true, coverage);
-    WriteSeed(corpus, "xml-coverage", false, coverage);
-    font_cook::Cooked field = font_cook::CookDistanceField(roboto, u8"Roboto", 12.0f, 3.0f, 128, capitals);
-    ASSERT_EQ(field.record.entries.Size(), 1u);
-    WriteSeed(corpus, "binary-distance-field", true, field);
-    WriteSeed(corpus, "xml-distance-field", false, field);
+    for (const bool box : {false, true})
+    {
+        const font_cook::Coverage coverage{capitals, {}, box};
+        const std::string suffix = box ? "-box" : "";
+        font_cook::Cooked sizes = font_cook::CookCoverage(roboto, u8"Roboto", {10.0f, 12.0f}, 64, 1, coverage);
+        ASSERT_EQ(sizes.record.entries.Size(), 2u);
+        WriteSeed(corpus, "binary-coverage" + suffix, true, sizes);
+        WriteSeed(corpus, "xml-coverage" + suffix, false, sizes);
+        font_cook::Cooked field = font_cook::CookDistanceField(roboto, u8"Roboto", 12.0f, 3.0f, 128, coverage);
+        ASSERT_EQ(field.record.entries.Size(), 1u);
+        WriteSeed(corpus, "binary-distance-field" + suffix, true, field);
+        WriteSeed(corpus, "xml-distance-field" + suffix, false, field);
+    }
 
     // Sizes the factory leaves out, beside one it keeps.
     font_cook::Cooked edges = PlainFont("Edges", {12.0f}, true);
