@@ -1,13 +1,14 @@
-// The player's loading screen as a game script sees it, in the real player on the null device: a
-// game whose startup scene holds 20,000 entities drawing 1,000 meshes, each mesh a build of its own,
-// so the scene loads over many frames behind the loading screen. The game script starts before the
-// scene and reads the screen's bar through the ui object every frame.
+// The player's loading screen as a game script sees it, in the real player on the null device and
+// on WebGPU: a game whose startup scene holds 20,000 entities drawing 1,000 meshes, each mesh a
+// build of its own, so the scene loads over many frames behind the loading screen. The game script
+// starts before the scene and reads the screen's bar through the ui object every frame.
 #include "PlayerLaunch.h"
 #include "Support/FileTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,20 +36,30 @@ function Game:update(dt: number)
 end
 )";
 
-// While the scene loads the script finds the bar every frame, and its value only grows, and rises
-// at least five times, or on every frame of a shorter load (it moves while the builds complete
-// instead of standing still for most of the load); once the scene runs the bar is not found.
-TEST(LoadingScreenRun, TheGameScriptSeesTheBarFillWhileTheSceneLoadsAndGoneOnceItRuns)
+// Authors the crowd game with the bar watcher as its game script and plays it on `device` (a
+// player option) with more words of `environment`.
+Outcome PlayTheCrowd(const std::string& environment, const std::string& device)
 {
     test::TempTree games, work, userData;
     games.Write("Game.luau", kBarWatcher);
     const std::string dir = games.Path("crowd");
     const Outcome authored = integration::RunCommand(Quoted(SAMPLE_TOOL_EXE) + " author-crowd " + Quoted(dir) +
                                                      " --script " + Quoted(games.Path("Game.luau")));
-    ASSERT_EQ(authored.exitCode, 0) << authored.output;
+    if (authored.exitCode != 0)
+    {
+        ADD_FAILURE() << "the crowd game was not authored:\n" << authored.output;
+        return authored;
+    }
     // The time is only a bound for a game that never sees its bar go.
-    const Outcome run = integration::RunPlayer({work.Root(), userData.Root(), "SDL_VIDEODRIVER=offscreen", "", PLAYER_EXE},
-                                               {dir, "--null-gpu", "--exit-after", "60"});
+    return integration::RunPlayer({work.Root(), userData.Root(), environment, "", PLAYER_EXE},
+                                  {dir, device, "--exit-after", "60"});
+}
+
+// While the scene loads the script finds the bar every frame, and its value only grows, and rises
+// at least five times, or on every frame of a shorter load (it moves while the builds complete
+// instead of standing still for most of the load); once the scene runs the bar is not found.
+void ExpectTheBarFillsWhileLoadingAndIsGoneOnceRunning(const Outcome& run)
+{
     EXPECT_EQ(run.exitCode, 0) << run.output;
     ASSERT_TRUE(run.Logged("[Info] Player: running scene 'Crowd'")) << run.output;
     EXPECT_FALSE(run.Logged("[Error]")) << run.output;
@@ -87,6 +98,25 @@ TEST(LoadingScreenRun, TheGameScriptSeesTheBarFillWhileTheSceneLoadsAndGoneOnceI
     // A load that its workers finish within a few of the main thread's frames (a busy machine's
     // slow frames) shows fewer frames than five rises need: then every shown frame must rise.
     EXPECT_GE(rises, std::min<size_t>(5, whileLoading.size() - 1)) << testing::PrintToString(whileLoading);
+}
+
+TEST(LoadingScreenRun, TheGameScriptSeesTheBarFillWhileTheSceneLoadsAndGoneOnceItRuns)
+{
+    ExpectTheBarFillsWhileLoadingAndIsGoneOnceRunning(PlayTheCrowd("SDL_VIDEODRIVER=offscreen", "--null-gpu"));
+}
+
+// The same game drawn on WebGPU in a real window, whose first frames (making the loading screen's
+// pipelines) last far longer than the null device's: the bar reaches the script there as well.
+TEST(LoadingScreenRun, OnWebGpuTheGameScriptSeesTheBarFillWhileTheSceneLoadsAndGoneOnceItRuns)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (source Scripts/test-env.sh)";
+    const Outcome run = PlayTheCrowd("", "--webgpu");
+    if (run.Logged("WebGPU CreateBackend failed"))
+        GTEST_SKIP() << "no WebGPU device here:\n" << run.output;
+    ExpectTheBarFillsWhileLoadingAndIsGoneOnceRunning(run);
+    for (const char* failing : {"[webgpu] uncaptured error", "device LOST"})
+        EXPECT_FALSE(run.Logged(failing)) << failing << "\n" << run.output;
 }
 
 } // namespace
