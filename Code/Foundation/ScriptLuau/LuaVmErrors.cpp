@@ -3,6 +3,7 @@
 // messages that Luau words differently are reworded where a script or the engine receives them
 // (pcall, xpcall, coroutine results, reports).
 #include "Foundation/ScriptLuau/LuaVmState.h"
+#include "Foundation/ScriptLuau/LuauLowering.h"
 
 extern "C" {
 #include <luajit-2.1/lauxlib.h>
@@ -380,6 +381,132 @@ void RaiseErrorAt(lua_State* L, const char* message)
     __builtin_unreachable();
 }
 
+namespace {
+
+// The registry key of the table of chunks' comparison lines: short source name -> {line -> 1 for
+// `<` alone, 2 for `<=` alone}.
+const char kComparisonLinesKey = 0;
+
+struct ComparisonNote
+{
+    const char* source;
+    const char* marks;
+    size_t length;
+};
+
+int NoteComparisonLinesProtected(lua_State* L)
+{
+    const ComparisonNote& note = *static_cast<const ComparisonNote*>(lua_touserdata(L, 1));
+    PushRegistryTable(L, &kComparisonLinesKey, 4);
+    // The chunk loaded last under a name speaks for it (a script loaded again replaces its lines).
+    lua_createtable(L, 0, 8);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -3, note.source);
+    const int lines = lua_gettop(L);
+    size_t at = 0;
+    while (at < note.length)
+    {
+        lua_Number line = 0;
+        while (at < note.length && note.marks[at] >= '0' && note.marks[at] <= '9' && line < 1e9)
+            line = line * 10 + (note.marks[at++] - '0');
+        if (at >= note.length || (note.marks[at] != '<' && note.marks[at] != '='))
+            break;
+        lua_pushnumber(L, line);
+        lua_pushinteger(L, note.marks[at++] == '<' ? 1 : 2);
+        lua_rawset(L, lines);
+    }
+    return 0;
+}
+
+// The operator a comparison on line `line` of chunk `source` used, or nullptr when the lowering
+// did not note it as the only kind on its line.
+const char* ComparisonOperatorAt(lua_State* L, const char* source, size_t sourceLength, lua_Number line)
+{
+    GetRegistryEntry(L, &kComparisonLinesKey);
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        return nullptr;
+    }
+    lua_pushlstring(L, source, sourceLength);
+    lua_rawget(L, -2);
+    const char* op = nullptr;
+    if (lua_istable(L, -1))
+    {
+        lua_pushnumber(L, line);
+        lua_rawget(L, -2);
+        const lua_Integer kind = lua_tointeger(L, -1);
+        op = kind == 1 ? "<" : kind == 2 ? "<=" : nullptr;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 2);
+    return op;
+}
+
+// "<position>attempt to compare A with B" (or "two A values") as Luau words it, with the operator,
+// into `out`: false when the message is none of those or the operator is not known.
+bool RewordComparison(lua_State* L, const char* text, size_t length, core::String& out)
+{
+    const size_t position = PositionLength(text, length);
+    size_t at = position;
+    if (position < 4 || !StartsWith(text, length, "attempt to compare ", at))
+        return false;
+    // "<source>:<line>: ": the line's digits end two before the text.
+    size_t digits = position - 2;
+    while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9')
+        --digits;
+    if (digits == 0 || text[digits - 1] != ':')
+        return false;
+    lua_Number line = 0;
+    for (size_t i = digits; i < position - 2; ++i)
+        line = line * 10 + (text[i] - '0');
+    const char* op = ComparisonOperatorAt(L, text, digits - 1, line);
+    if (!op)
+        return false;
+    const std::string rest(text + at, length - at);
+    std::string first;
+    std::string second;
+    const size_t with = rest.find(" with ");
+    if (rest.compare(0, 4, "two ") == 0 && rest.size() > 11 && rest.compare(rest.size() - 7, 7, " values") == 0)
+        first = second = rest.substr(4, rest.size() - 11);
+    else if (with != std::string::npos)
+    {
+        first = rest.substr(0, with);
+        second = rest.substr(with + 6);
+    }
+    else
+        return false;
+    out.Append(core::StringView(reinterpret_cast<const char8_t*>(text), at));
+    const std::string worded = first + " " + op + " " + second;
+    out.Append(core::StringView(reinterpret_cast<const char8_t*>(worded.data()), worded.size()));
+    return true;
+}
+
+} // namespace
+
+void NoteComparisonLines(lua_State* L, const char* source, const char* text, size_t length)
+{
+    const size_t markerLength = sizeof(kComparisonLinesMarker) - 1;
+    // The marker follows the chunk's last line feed; nothing of the script's own text is read.
+    size_t from = length;
+    while (from > 0 && text[from - 1] != '\n')
+        --from;
+    // The last marker is the lowering's: a string literal of the script's comes before it.
+    for (size_t i = length; i >= from + markerLength; --i)
+    {
+        const size_t at = i - markerLength;
+        if (std::memcmp(text + at, kComparisonLinesMarker, markerLength) != 0)
+            continue;
+        if (i == length)
+            return;
+        ComparisonNote note{source, text + i, length - i};
+        // Protected: a state out of memory only loses the operator from its messages.
+        if (lua_cpcall(L, NoteComparisonLinesProtected, &note) != 0)
+            lua_pop(L, 1);
+        return;
+    }
+}
+
 void RewordErrorAt(lua_State* L, int index)
 {
     if (index < 0 && index > LUA_REGISTRYINDEX)
@@ -389,6 +516,12 @@ void RewordErrorAt(lua_State* L, int index)
     size_t length = 0;
     const char* text = lua_tolstring(L, index, &length);
     core::String reworded;
+    if (lua_topointer(L, index) != Vm(L).raisedByScript && RewordComparison(L, text, length, reworded))
+    {
+        lua_pushlstring(L, reinterpret_cast<const char*>(reworded.Data()), reworded.Size());
+        lua_replace(L, index);
+        return;
+    }
     if (!Reword(text, length, reworded))
         return;
     lua_pushlstring(L, reinterpret_cast<const char*>(reworded.Data()), reworded.Size());

@@ -1033,3 +1033,65 @@ TEST_F(LuauStandardLibrary, ConcatenationAnswersAsLuau)
         {"local s = 'a' s ..= 1 return s", "a1"},
     });
 }
+
+// Operators applied to values that cannot take them name the operator, both operands' types and
+// the key as Luau does; values that can take them, through their own metamethods or coercion,
+// still do, and the types that words these texts stay without a metatable to scripts.
+TEST_F(LuauStandardLibrary, OperatorFaultsAnswerAsLuau)
+{
+    EXPECT_CASES({
+        {"local x return select(2, pcall(function() return x + 1 end))", "probe:2: attempt to perform arithmetic (add) on nil and number"},
+        {"local x return select(2, pcall(function() return 1 - x end))", "probe:2: attempt to perform arithmetic (sub) on number and nil"},
+        {"return select(2, pcall(function() return {} * 2 end))", "probe:2: attempt to perform arithmetic (mul) on table and number"},
+        {"return select(2, pcall(function() return 2 / true end))", "probe:2: attempt to perform arithmetic (div) on number and boolean"},
+        {"return select(2, pcall(function() return print % 2 end))", "probe:2: attempt to perform arithmetic (mod) on function and number"},
+        {"return select(2, pcall(function() return 2 ^ {} end))", "probe:2: attempt to perform arithmetic (pow) on number and table"},
+        {"local x return select(2, pcall(function() return -x end))", "probe:2: attempt to perform arithmetic (unm) on nil"},
+        {"local x return select(2, pcall(function() return x + x end))", "probe:2: attempt to perform arithmetic (add) on nil"},
+        {"return select(2, pcall(function() return 'a' + 1 end))", "probe:2: attempt to perform arithmetic (add) on string and number"},
+        {"return select(2, pcall(function() return 1 // {} end))", "probe:2: attempt to perform arithmetic (idiv) on number and table"},
+        {"local x return select(2, pcall(function() return x // x end))", "probe:2: attempt to perform arithmetic (idiv) on nil"},
+        {"return select(2, pcall(function() return coroutine.create(print) + 1 end))",
+         "probe:2: attempt to perform arithmetic (add) on thread and number"},
+        {"return select(2, pcall(function() return vector.one + 1 end))", "probe:2: attempt to perform arithmetic (add) on vector and number"},
+        {"local x return select(2, pcall(function() return x * vector.one end))", "probe:2: attempt to perform arithmetic (mul) on nil and vector"},
+        {"return select(2, pcall(function() return vector.one * {} end))", "probe:2: attempt to perform arithmetic (mul) on vector and table"},
+        {"return select(2, pcall(function() return vector.one // true end))", "probe:2: attempt to perform arithmetic (idiv) on vector and boolean"},
+        {"local x return select(2, pcall(function() return x .. {} end))", "probe:2: attempt to concatenate nil with table"},
+        {"local x return select(2, pcall(function() return print .. x end))", "probe:2: attempt to concatenate function with nil"},
+        {"local x, y = {}, true return select(2, pcall(function() return y .. x end))", "probe:2: attempt to concatenate boolean with table"},
+        {"local x return select(2, pcall(function() return x < 1 end))", "probe:2: attempt to compare nil < number"},
+        {"local x return select(2, pcall(function() return x > 1 end))", "probe:2: attempt to compare number < nil"},
+        {"local x return select(2, pcall(function() return 'a' <= x end))", "probe:2: attempt to compare string <= nil"},
+        {"local x return select(2, pcall(function() return x >= {} end))", "probe:2: attempt to compare table <= nil"},
+        {"return select(2, pcall(function() return {} < {} end))", "probe:2: attempt to compare table < table"},
+        {"local x return select(2, pcall(function()\nlocal b = 1 <\n x\nend))", "probe:4: attempt to compare number < nil"},
+        {"local x return select(2, pcall(function() error('attempt to compare nil with number') end))",
+         "probe:2: attempt to compare nil with number"},
+        {"local x return select(2, pcall(function() return x <= x end))", "probe:2: attempt to compare nil <= nil"},
+        {"return select(2, pcall(function() return true < false end))", "probe:2: attempt to compare boolean < boolean"},
+        {"return select(2, pcall(function() return print >= print end))", "probe:2: attempt to compare function <= function"},
+        {"local x return select(2, pcall(function() return x.y end))", "probe:2: attempt to index nil with 'y'"},
+        {"local x = 5 return select(2, pcall(function() return x.y end))", "probe:2: attempt to index number with 'y'"},
+        {"local x = true return select(2, pcall(function() x.y = 1 end))", "probe:2: attempt to index boolean with 'y'"},
+        {"local x return select(2, pcall(function() return x[1] end))", "probe:2: attempt to index nil with number"},
+        {"local x return select(2, pcall(function() return x[string.rep('k', 65)] end))", "probe:2: attempt to index nil with string"},
+        {"local x return select(2, pcall(function() x:m() end))", "probe:2: attempt to index nil with 'm'"},
+        {"local t = {} return select(2, pcall(function()\nlocal v =\n t.a.b\nend))", "probe:4: attempt to index nil with 'b'"},
+    });
+    // What works keeps working, through the operand's own metamethods whichever side it is on.
+    EXPECT_CASES({
+        {"local m = { __add = function(a, b) return 'added' end } local t = setmetatable({}, m) return (1 + t) .. (t + 1) .. (nil + t)",
+         "addedaddedadded"},
+        {"local t = setmetatable({}, { __concat = function(a, b) return 'joined' end }) return (1 .. t) .. (t .. true)", "joinedjoined"},
+        {"local t = setmetatable({}, { __idiv = function(a, b) return 'floored' end }) return 7 // t", "floored"},
+        {"return tostring(2 * vector.create(1, 2, 3))", "2, 4, 6"},
+        {"return '10' + 1 .. ' ' .. 2 * '3' .. ' ' .. -'2'", "11 6 -2"},
+        {"return tostring(getmetatable(nil)) .. tostring(getmetatable(1)) .. tostring(getmetatable(true)) .. "
+         "tostring(getmetatable(print)) .. tostring(getmetatable(coroutine.create(print)))",
+         "nilnilnilnilnil"},
+        {"return rawequal(nil, nil) and tostring(nil) .. tostring(1) .. tostring(true)", "nil1true"},
+        {"return (select(2, pcall(function() setmetatable(1, {}) end)):find('table expected, got number', 1, true) ~= nil)",
+         "true"},
+    });
+}
