@@ -22,6 +22,8 @@ namespace {
 
 const char* TypeNameOf(lua_State* L, int arg);
 const char* RunningFunctionName(lua_State* L);
+void RewordLoopFaultAt(lua_State* L, int index, int level);
+int RewordAtFault(lua_State* L);
 
 // The registry key of the table naming each library function (function -> its field name), made
 // at the first error that needs it: only errors pay for it.
@@ -219,6 +221,8 @@ int BookProtectedCall(lua_State* L)
         return TakeHandedValues(L, lua_gettop(L) - 1);
     if (op == 0)
     {
+        // Called by xpcall's handler wrapper: the failing frame is the wrapper's caller.
+        RewordLoopFaultAt(L, 2, 2);
         RewordErrorAt(L, 2);
         lua_settop(L, 2);
         return 1;
@@ -249,6 +253,12 @@ int BookProtectedCall(lua_State* L)
         lua_pushcfunction(L, RaiseNativeDepth);
         lua_replace(L, 2);
     }
+    // pcall runs as xpcall with the handler that words a fault while its frame is still there.
+    if (op == 1)
+    {
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_insert(L, 3);
+    }
     return lua_gettop(L) - 1;
 }
 
@@ -261,7 +271,7 @@ int BookProtectedCall(lua_State* L)
 constexpr const char* kProtectedCallChunk =
     "local pcall, xpcall, book = ... "
     "local function pass(ok, ...) book(-1) if ok then return true, ... end return false, book(0, (...)) end "
-    "return function(...) return pass(pcall(book(1, ...))) end, "
+    "return function(...) return pass(xpcall(book(1, ...))) end, "
     "function(f, handler, ...) return xpcall(book(2, f, handler), function(e) return handler(book(0, e)) end, ...) end, "
     "function(...) return book(3, book(4, ...)) end";
 
@@ -482,6 +492,75 @@ bool RewordComparison(lua_State* L, const char* text, size_t length, core::Strin
     return true;
 }
 
+// Luau's text for the VM's "'for' initial value must be a number" (and the limit's and step's),
+// with the type of the value the failing loop holds, read from the frame at `level`, which must
+// still be on the stack (a message handler's): false when the message is none of those or the
+// frame is no script function's (error() raised it). A thread that already failed cannot say:
+// the VM keeps no position for its innermost frame.
+bool RewordForLoopFault(lua_State* L, int level, const char* text, size_t length, core::String& out)
+{
+    static const struct
+    {
+        const char* vm;
+        const char* local;
+        const char* luau;
+    } kChecks[] = {{"'for' initial value must be a number", "(for index)", "initial value"},
+                   {"'for' limit must be a number", "(for limit)", "limit"},
+                   {"'for' step must be a number", "(for step)", "step"}};
+    const size_t position = PositionLength(text, length);
+    for (const auto& check : kChecks)
+    {
+        size_t at = position;
+        if (!StartsWith(text, length, check.vm, at) || at != length)
+            continue;
+        lua_Debug ar;
+        if (!lua_getstack(L, level, &ar) || !lua_getinfo(L, "Sl", &ar) || ar.currentline <= 0)
+            return false;
+        // The failing loop's hidden variables are the last ones active at its first instruction.
+        const char* type = nullptr;
+        for (int n = 1;; ++n)
+        {
+            const char* name = lua_getlocal(L, &ar, n);
+            if (!name)
+                break;
+            if (std::strcmp(name, check.local) == 0)
+                type = TypeNameOf(L, -1);
+            lua_pop(L, 1);
+        }
+        if (!type)
+            return false;
+        out.Append(core::StringView(reinterpret_cast<const char8_t*>(text), position));
+        const std::string worded = std::string("invalid 'for' ") + check.luau + " (number expected, got " + type + ")";
+        out.Append(core::StringView(reinterpret_cast<const char8_t*>(worded.data()), worded.size()));
+        return true;
+    }
+    return false;
+}
+
+// The message at `index` reworded by RewordForLoopFault, for the failing frame at `level`.
+void RewordLoopFaultAt(lua_State* L, int index, int level)
+{
+    size_t length = 0;
+    const char* text = lua_type(L, index) == LUA_TSTRING ? lua_tolstring(L, index, &length) : nullptr;
+    // Cheap refusal first: most faults are none of these.
+    if (!text || std::memchr(text, '\'', length) == nullptr)
+        return;
+    core::String reworded;
+    if (!RewordForLoopFault(L, level, text, length, reworded))
+        return;
+    lua_pushlstring(L, reinterpret_cast<const char*>(reworded.Data()), reworded.Size());
+    lua_replace(L, index);
+}
+
+// The protected call's message handler: runs at the failing frame (level 1), before the stack
+// unwinds, so what only that frame holds can still be read.
+int RewordAtFault(lua_State* L)
+{
+    lua_settop(L, 1);
+    RewordLoopFaultAt(L, 1, 1);
+    return 1;
+}
+
 } // namespace
 
 void NoteComparisonLines(lua_State* L, const char* source, const char* text, size_t length)
@@ -580,7 +659,8 @@ void OpenProtectedCalls(lua_State* L)
     }
     lua_getfield(L, LUA_GLOBALSINDEX, "pcall");
     lua_getfield(L, LUA_GLOBALSINDEX, "xpcall");
-    lua_pushcfunction(L, BookProtectedCall);
+    lua_pushcfunction(L, RewordAtFault);
+    lua_pushcclosure(L, BookProtectedCall, 1);
     lua_call(L, 3, 3);
     lua_getfield(L, LUA_GLOBALSINDEX, LUA_COLIBNAME);
     lua_insert(L, -2);

@@ -1078,6 +1078,20 @@ TEST_F(LuauStandardLibrary, OperatorFaultsAnswerAsLuau)
         {"local x return select(2, pcall(function() return x[string.rep('k', 65)] end))", "probe:2: attempt to index nil with string"},
         {"local x return select(2, pcall(function() x:m() end))", "probe:2: attempt to index nil with 'm'"},
         {"local t = {} return select(2, pcall(function()\nlocal v =\n t.a.b\nend))", "probe:4: attempt to index nil with 'b'"},
+        {"local x return select(2, pcall(function() for i = x, 2 do end end))",
+         "probe:2: invalid 'for' initial value (number expected, got nil)"},
+        {"return select(2, pcall(function() for i = 1, {} do end end))", "probe:2: invalid 'for' limit (number expected, got table)"},
+        {"local s = true return select(2, pcall(function() for i = 1, 2, s do end end))",
+         "probe:2: invalid 'for' step (number expected, got boolean)"},
+        {"return select(2, pcall(function() for i = 1, 2 do for j = 1, 'x' do end end end))",
+         "probe:2: invalid 'for' limit (number expected, got string)"},
+        {"return select(2, pcall(function() for i = 1, 2 do for j = 1, vector.one do end end end))",
+         "probe:2: invalid 'for' limit (number expected, got vector)"},
+        {"return coroutine.wrap(function() return select(2, pcall(function() for i = 1, nil do end end)) end)()",
+         "probe:2: invalid 'for' limit (number expected, got nil)"},
+        {"return select(2, pcall(function() error(\"'for' limit must be a number\") end))", "probe:2: 'for' limit must be a number"},
+        {"return select(2, xpcall(function() for i = 1, nil do end end, function(e) return e end))",
+         "probe:2: invalid 'for' limit (number expected, got nil)"},
     });
     // What works keeps working, through the operand's own metamethods whichever side it is on.
     EXPECT_CASES({
