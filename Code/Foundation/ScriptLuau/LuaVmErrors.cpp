@@ -22,7 +22,7 @@ namespace {
 
 const char* TypeNameOf(lua_State* L, int arg);
 const char* RunningFunctionName(lua_State* L);
-void RewordLoopFaultAt(lua_State* L, int index, int level);
+void RewordFrameFaultAt(lua_State* L, int index, int level);
 int RewordAtFault(lua_State* L);
 
 // The registry key of the table naming each library function (function -> its field name), made
@@ -222,7 +222,7 @@ int BookProtectedCall(lua_State* L)
     if (op == 0)
     {
         // Called by xpcall's handler wrapper: the failing frame is the wrapper's caller.
-        RewordLoopFaultAt(L, 2, 2);
+        RewordFrameFaultAt(L, 2, 2);
         RewordErrorAt(L, 2);
         lua_settop(L, 2);
         return 1;
@@ -407,6 +407,17 @@ struct ComparisonNote
 int NoteComparisonLinesProtected(lua_State* L)
 {
     const ComparisonNote& note = *static_cast<const ComparisonNote*>(lua_touserdata(L, 1));
+    if (note.length == 0)
+    {
+        // Nothing noted: an earlier chunk's lines no longer speak for the name.
+        GetRegistryEntry(L, &kComparisonLinesKey);
+        if (lua_istable(L, -1))
+        {
+            lua_pushnil(L);
+            lua_setfield(L, -2, note.source);
+        }
+        return 0;
+    }
     PushRegistryTable(L, &kComparisonLinesKey, 4);
     // The chunk loaded last under a name speaks for it (a script loaded again replaces its lines).
     lua_createtable(L, 0, 8);
@@ -537,8 +548,9 @@ bool RewordForLoopFault(lua_State* L, int level, const char* text, size_t length
     return false;
 }
 
-// The message at `index` reworded by RewordForLoopFault, for the failing frame at `level`.
-void RewordLoopFaultAt(lua_State* L, int index, int level)
+// The message at `index` reworded by RewordForLoopFault or RewordMethodFault, for the failing
+// frame at `level`.
+void RewordFrameFaultAt(lua_State* L, int index, int level)
 {
     size_t length = 0;
     const char* text = lua_type(L, index) == LUA_TSTRING ? lua_tolstring(L, index, &length) : nullptr;
@@ -546,7 +558,7 @@ void RewordLoopFaultAt(lua_State* L, int index, int level)
     if (!text || std::memchr(text, '\'', length) == nullptr)
         return;
     core::String reworded;
-    if (!RewordForLoopFault(L, level, text, length, reworded))
+    if (!RewordForLoopFault(L, level, text, length, reworded) && !RewordMethodFault(L, level, text, length, reworded))
         return;
     lua_pushlstring(L, reinterpret_cast<const char*>(reworded.Data()), reworded.Size());
     lua_replace(L, index);
@@ -557,7 +569,7 @@ void RewordLoopFaultAt(lua_State* L, int index, int level)
 int RewordAtFault(lua_State* L)
 {
     lua_settop(L, 1);
-    RewordLoopFaultAt(L, 1, 1);
+    RewordFrameFaultAt(L, 1, 1);
     return 1;
 }
 
@@ -566,7 +578,7 @@ int RewordAtFault(lua_State* L)
 void NoteComparisonLines(lua_State* L, const char* source, const char* text, size_t length)
 {
     const size_t markerLength = sizeof(kComparisonLinesMarker) - 1;
-    // The marker follows the chunk's last line feed; nothing of the script's own text is read.
+    // The marker follows the chunk's last line feed: only that line is searched.
     size_t from = length;
     while (from > 0 && text[from - 1] != '\n')
         --from;
@@ -576,8 +588,6 @@ void NoteComparisonLines(lua_State* L, const char* source, const char* text, siz
         const size_t at = i - markerLength;
         if (std::memcmp(text + at, kComparisonLinesMarker, markerLength) != 0)
             continue;
-        if (i == length)
-            return;
         ComparisonNote note{source, text + i, length - i};
         // Protected: a state out of memory only loses the operator from its messages.
         if (lua_cpcall(L, NoteComparisonLinesProtected, &note) != 0)

@@ -176,6 +176,10 @@ void PushCallerPosition(lua_State* L);
 // Keeps what the lowering noted after lowered text's last line about the order comparisons of
 // the chunk `source` (a short source name); RewordErrorAt reads it.
 void NoteComparisonLines(lua_State* L, const char* source, const char* text, size_t length);
+// Luau's "attempt to call missing method 'foo' of table" for the VM's message `text`, with the
+// object's type read from the failing frame at `level` (still on the stack): false when the
+// message is not the VM's missing method or the frame does not settle the type.
+bool RewordMethodFault(lua_State* L, int level, const char* text, size_t length, core::String& out);
 // Whether `function` is one of the types' metatable's operators that hand over to an operand's
 // own metamethod (LuaVmOperators.cpp).
 bool HandsOperatorsOver(lua_CFunction function) noexcept;
