@@ -180,8 +180,9 @@ end
     const Outcome run = Play(script);
     ExpectFramesGoOn(run);
     EXPECT_TRUE(run.Logged("metatables: false false false\n")) << run.output;
-    for (const char* what : {"looping", "raising", "index"})
-        EXPECT_TRUE(run.Logged(FaultAt(script, std::string("-- ") + what + "\n", "attempt to index a boolean value\n")))
+    for (const auto& [what, key] : {std::pair{"looping", "__gc"}, {"raising", "__gc"}, {"index", "__index"}})
+        EXPECT_TRUE(run.Logged(
+            FaultAt(script, std::string("-- ") + what + "\n", std::string("attempt to index boolean with '") + key + "'\n")))
             << what << "\n"
             << run.output;
     EXPECT_TRUE(run.Logged("vectors: 1 2 3 2, 3, 4 1, 2, -1\n")) << run.output;

@@ -136,7 +136,14 @@ int RaiseAtScriptLine(lua_State* L, const char* text, int firstLevel)
 void PushCallerPosition(lua_State* L)
 {
     lua_Debug ar;
-    if (lua_getstack(L, 1, &ar) && lua_getinfo(L, "Sl", &ar) && ar.currentline > 0)
+    // A metamethod the types' metatable handed an operator over to names the operator's line.
+    int level = 1;
+    if (lua_getstack(L, 1, &ar) && lua_getinfo(L, "f", &ar))
+    {
+        level = HandsOperatorsOver(lua_tocfunction(L, -1)) ? 2 : 1;
+        lua_pop(L, 1);
+    }
+    if (lua_getstack(L, level, &ar) && lua_getinfo(L, "Sl", &ar) && ar.currentline > 0)
     {
         lua_pushfstring(L, "%s:%d: ", ar.short_src, ar.currentline);
         return;
@@ -373,6 +380,7 @@ int SetUp(lua_State* L)
     lua_pop(L, 1);
 
     OpenLuauLibrary(L);
+    OpenOperatorFaults(L);
     OpenProtectedCalls(L);
     // print writes what Luau's tostring writes.
     lua_getfield(L, LUA_GLOBALSINDEX, "tostring");
@@ -493,6 +501,7 @@ int LoadLoweredText(lua_State* L, const char* text, size_t length, const char* c
     lua_pushinteger(L, Vm(L).stepInterval);
     lua_rawgeti(L, LUA_REGISTRYINDEX, Vm(L).supportTable);
     lua_pushstring(L, ar.short_src);
+    NoteComparisonLines(L, ar.short_src, text, length);
     status = lua_pcall(L, 4, 1, 0);
     if (status == 0 && !lua_isfunction(L, -1))
     {

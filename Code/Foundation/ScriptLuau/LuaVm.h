@@ -287,6 +287,16 @@ void RewordErrorAt(lua_State* L, int index);
 // library's own, chunk kInternalChunkName, so that yields still cross them).
 void OpenProtectedCalls(lua_State* L);
 extern const char* const kInternalChunkName;
+// Gives the types' metatable to nil, booleans, numbers, functions, threads and light userdata:
+// operators those cannot take raise Luau's texts, naming operands, operator and key
+// (LuaVmOperators.cpp).
+void OpenOperatorFaults(lua_State* L);
+// Calls the metamethod `event` of the value at `owner`, when it is a table or userdata with one,
+// with the operands at `a` and `b`, leaving its result: false when it has none.
+bool CallOwnMetamethod(lua_State* L, int owner, const char* event, int a, int b);
+// "attempt to perform arithmetic (<op>) on <type> and <type>" at the caller's line (one type when
+// both are alike, as Luau writes it).
+[[noreturn]] void RaiseArithmeticError(lua_State* L, const char* op, int a, int b);
 // "<chunk>:<line>: " + message, as the library's own errors read: the chunk and line of the script
 // function that called the engine function, so a report names the script's line (no prefix when
 // the caller is itself an engine function, as for `pcall(f, ...)`).

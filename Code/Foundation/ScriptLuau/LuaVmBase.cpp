@@ -102,6 +102,7 @@ int Error(lua_State* L)
         lua_pushvalue(L, 1);
         lua_concat(L, 2);
     }
+    Vm(L).raisedByScript = lua_topointer(L, -1);
     return lua_error(L);
 }
 

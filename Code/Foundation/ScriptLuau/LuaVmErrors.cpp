@@ -3,6 +3,7 @@
 // messages that Luau words differently are reworded where a script or the engine receives them
 // (pcall, xpcall, coroutine results, reports).
 #include "Foundation/ScriptLuau/LuaVmState.h"
+#include "Foundation/ScriptLuau/LuauLowering.h"
 
 extern "C" {
 #include <luajit-2.1/lauxlib.h>
@@ -21,6 +22,8 @@ namespace {
 
 const char* TypeNameOf(lua_State* L, int arg);
 const char* RunningFunctionName(lua_State* L);
+void RewordFrameFaultAt(lua_State* L, int index, int level);
+int RewordAtFault(lua_State* L);
 
 // The registry key of the table naming each library function (function -> its field name), made
 // at the first error that needs it: only errors pay for it.
@@ -218,6 +221,8 @@ int BookProtectedCall(lua_State* L)
         return TakeHandedValues(L, lua_gettop(L) - 1);
     if (op == 0)
     {
+        // Called by xpcall's handler wrapper: the failing frame is the wrapper's caller.
+        RewordFrameFaultAt(L, 2, 2);
         RewordErrorAt(L, 2);
         lua_settop(L, 2);
         return 1;
@@ -248,6 +253,12 @@ int BookProtectedCall(lua_State* L)
         lua_pushcfunction(L, RaiseNativeDepth);
         lua_replace(L, 2);
     }
+    // pcall runs as xpcall with the handler that words a fault while its frame is still there.
+    if (op == 1)
+    {
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_insert(L, 3);
+    }
     return lua_gettop(L) - 1;
 }
 
@@ -260,7 +271,7 @@ int BookProtectedCall(lua_State* L)
 constexpr const char* kProtectedCallChunk =
     "local pcall, xpcall, book = ... "
     "local function pass(ok, ...) book(-1) if ok then return true, ... end return false, book(0, (...)) end "
-    "return function(...) return pass(pcall(book(1, ...))) end, "
+    "return function(...) return pass(xpcall(book(1, ...))) end, "
     "function(f, handler, ...) return xpcall(book(2, f, handler), function(e) return handler(book(0, e)) end, ...) end, "
     "function(...) return book(3, book(4, ...)) end";
 
@@ -380,6 +391,211 @@ void RaiseErrorAt(lua_State* L, const char* message)
     __builtin_unreachable();
 }
 
+namespace {
+
+// The registry key of the table of chunks' comparison lines: short source name -> {line -> 1 for
+// `<` alone, 2 for `<=` alone}.
+const char kComparisonLinesKey = 0;
+
+struct ComparisonNote
+{
+    const char* source;
+    const char* marks;
+    size_t length;
+};
+
+int NoteComparisonLinesProtected(lua_State* L)
+{
+    const ComparisonNote& note = *static_cast<const ComparisonNote*>(lua_touserdata(L, 1));
+    if (note.length == 0)
+    {
+        // Nothing noted: an earlier chunk's lines no longer speak for the name.
+        GetRegistryEntry(L, &kComparisonLinesKey);
+        if (lua_istable(L, -1))
+        {
+            lua_pushnil(L);
+            lua_setfield(L, -2, note.source);
+        }
+        return 0;
+    }
+    PushRegistryTable(L, &kComparisonLinesKey, 4);
+    // The chunk loaded last under a name speaks for it (a script loaded again replaces its lines).
+    lua_createtable(L, 0, 8);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -3, note.source);
+    const int lines = lua_gettop(L);
+    size_t at = 0;
+    while (at < note.length)
+    {
+        lua_Number line = 0;
+        while (at < note.length && note.marks[at] >= '0' && note.marks[at] <= '9' && line < 1e9)
+            line = line * 10 + (note.marks[at++] - '0');
+        if (at >= note.length || (note.marks[at] != '<' && note.marks[at] != '='))
+            break;
+        lua_pushnumber(L, line);
+        lua_pushinteger(L, note.marks[at++] == '<' ? 1 : 2);
+        lua_rawset(L, lines);
+    }
+    return 0;
+}
+
+// The operator a comparison on line `line` of chunk `source` used, or nullptr when the lowering
+// did not note it as the only kind on its line.
+const char* ComparisonOperatorAt(lua_State* L, const char* source, size_t sourceLength, lua_Number line)
+{
+    GetRegistryEntry(L, &kComparisonLinesKey);
+    if (!lua_istable(L, -1))
+    {
+        lua_pop(L, 1);
+        return nullptr;
+    }
+    lua_pushlstring(L, source, sourceLength);
+    lua_rawget(L, -2);
+    const char* op = nullptr;
+    if (lua_istable(L, -1))
+    {
+        lua_pushnumber(L, line);
+        lua_rawget(L, -2);
+        const lua_Integer kind = lua_tointeger(L, -1);
+        op = kind == 1 ? "<" : kind == 2 ? "<=" : nullptr;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 2);
+    return op;
+}
+
+// "<position>attempt to compare A with B" (or "two A values") as Luau words it, with the operator,
+// into `out`: false when the message is none of those or the operator is not known.
+bool RewordComparison(lua_State* L, const char* text, size_t length, core::String& out)
+{
+    const size_t position = PositionLength(text, length);
+    size_t at = position;
+    if (position < 4 || !StartsWith(text, length, "attempt to compare ", at))
+        return false;
+    // "<source>:<line>: ": the line's digits end two before the text.
+    size_t digits = position - 2;
+    while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9')
+        --digits;
+    if (digits == 0 || text[digits - 1] != ':')
+        return false;
+    lua_Number line = 0;
+    for (size_t i = digits; i < position - 2; ++i)
+        line = line * 10 + (text[i] - '0');
+    const char* op = ComparisonOperatorAt(L, text, digits - 1, line);
+    if (!op)
+        return false;
+    const std::string rest(text + at, length - at);
+    std::string first;
+    std::string second;
+    const size_t with = rest.find(" with ");
+    if (rest.compare(0, 4, "two ") == 0 && rest.size() > 11 && rest.compare(rest.size() - 7, 7, " values") == 0)
+        first = second = rest.substr(4, rest.size() - 11);
+    else if (with != std::string::npos)
+    {
+        first = rest.substr(0, with);
+        second = rest.substr(with + 6);
+    }
+    else
+        return false;
+    out.Append(core::StringView(reinterpret_cast<const char8_t*>(text), at));
+    const std::string worded = first + " " + op + " " + second;
+    out.Append(core::StringView(reinterpret_cast<const char8_t*>(worded.data()), worded.size()));
+    return true;
+}
+
+// Luau's text for the VM's "'for' initial value must be a number" (and the limit's and step's),
+// with the type of the value the failing loop holds, read from the frame at `level`, which must
+// still be on the stack (a message handler's): false when the message is none of those or the
+// frame is no script function's (error() raised it). A thread that already failed cannot say:
+// the VM keeps no position for its innermost frame.
+bool RewordForLoopFault(lua_State* L, int level, const char* text, size_t length, core::String& out)
+{
+    static const struct
+    {
+        const char* vm;
+        const char* local;
+        const char* luau;
+    } kChecks[] = {{"'for' initial value must be a number", "(for index)", "initial value"},
+                   {"'for' limit must be a number", "(for limit)", "limit"},
+                   {"'for' step must be a number", "(for step)", "step"}};
+    const size_t position = PositionLength(text, length);
+    for (const auto& check : kChecks)
+    {
+        size_t at = position;
+        if (!StartsWith(text, length, check.vm, at) || at != length)
+            continue;
+        lua_Debug ar;
+        if (!lua_getstack(L, level, &ar) || !lua_getinfo(L, "Sl", &ar) || ar.currentline <= 0)
+            return false;
+        // The failing loop's hidden variables are the last ones active at its first instruction.
+        const char* type = nullptr;
+        for (int n = 1;; ++n)
+        {
+            const char* name = lua_getlocal(L, &ar, n);
+            if (!name)
+                break;
+            if (std::strcmp(name, check.local) == 0)
+                type = TypeNameOf(L, -1);
+            lua_pop(L, 1);
+        }
+        if (!type)
+            return false;
+        out.Append(core::StringView(reinterpret_cast<const char8_t*>(text), position));
+        const std::string worded = std::string("invalid 'for' ") + check.luau + " (number expected, got " + type + ")";
+        out.Append(core::StringView(reinterpret_cast<const char8_t*>(worded.data()), worded.size()));
+        return true;
+    }
+    return false;
+}
+
+// The message at `index` reworded by RewordForLoopFault or RewordMethodFault, for the failing
+// frame at `level`.
+void RewordFrameFaultAt(lua_State* L, int index, int level)
+{
+    size_t length = 0;
+    const char* text = lua_type(L, index) == LUA_TSTRING ? lua_tolstring(L, index, &length) : nullptr;
+    // Cheap refusal first: most faults are none of these.
+    if (!text || std::memchr(text, '\'', length) == nullptr)
+        return;
+    core::String reworded;
+    if (!RewordForLoopFault(L, level, text, length, reworded) && !RewordMethodFault(L, level, text, length, reworded))
+        return;
+    lua_pushlstring(L, reinterpret_cast<const char*>(reworded.Data()), reworded.Size());
+    lua_replace(L, index);
+}
+
+// The protected call's message handler: runs at the failing frame (level 1), before the stack
+// unwinds, so what only that frame holds can still be read.
+int RewordAtFault(lua_State* L)
+{
+    lua_settop(L, 1);
+    RewordFrameFaultAt(L, 1, 1);
+    return 1;
+}
+
+} // namespace
+
+void NoteComparisonLines(lua_State* L, const char* source, const char* text, size_t length)
+{
+    const size_t markerLength = sizeof(kComparisonLinesMarker) - 1;
+    // The marker follows the chunk's last line feed: only that line is searched.
+    size_t from = length;
+    while (from > 0 && text[from - 1] != '\n')
+        --from;
+    // The last marker is the lowering's: a string literal of the script's comes before it.
+    for (size_t i = length; i >= from + markerLength; --i)
+    {
+        const size_t at = i - markerLength;
+        if (std::memcmp(text + at, kComparisonLinesMarker, markerLength) != 0)
+            continue;
+        ComparisonNote note{source, text + i, length - i};
+        // Protected: a state out of memory only loses the operator from its messages.
+        if (lua_cpcall(L, NoteComparisonLinesProtected, &note) != 0)
+            lua_pop(L, 1);
+        return;
+    }
+}
+
 void RewordErrorAt(lua_State* L, int index)
 {
     if (index < 0 && index > LUA_REGISTRYINDEX)
@@ -389,6 +605,12 @@ void RewordErrorAt(lua_State* L, int index)
     size_t length = 0;
     const char* text = lua_tolstring(L, index, &length);
     core::String reworded;
+    if (lua_topointer(L, index) != Vm(L).raisedByScript && RewordComparison(L, text, length, reworded))
+    {
+        lua_pushlstring(L, reinterpret_cast<const char*>(reworded.Data()), reworded.Size());
+        lua_replace(L, index);
+        return;
+    }
     if (!Reword(text, length, reworded))
         return;
     lua_pushlstring(L, reinterpret_cast<const char*>(reworded.Data()), reworded.Size());
@@ -447,7 +669,8 @@ void OpenProtectedCalls(lua_State* L)
     }
     lua_getfield(L, LUA_GLOBALSINDEX, "pcall");
     lua_getfield(L, LUA_GLOBALSINDEX, "xpcall");
-    lua_pushcfunction(L, BookProtectedCall);
+    lua_pushcfunction(L, RewordAtFault);
+    lua_pushcclosure(L, BookProtectedCall, 1);
     lua_call(L, 3, 3);
     lua_getfield(L, LUA_GLOBALSINDEX, LUA_COLIBNAME);
     lua_insert(L, -2);

@@ -85,6 +85,8 @@ struct alignas(16) VmState
     int stepInterval = 1000; // budget counts between two calls of the budget step
     Spent spent = Spent::No;
     bool ranOutOfMemory = false;
+    // The last message error() raised: a script's own text, never reworded as the VM's.
+    const void* raisedByScript = nullptr;
     int getFieldThunk = LUA_NOREF;
     int setFieldThunk = LUA_NOREF;
     // Every lowered chunk's support table: the library's own tostring, and the line and chunk of
@@ -171,6 +173,16 @@ int RaiseAtScriptLine(lua_State* L, const char* text, int firstLevel = 1);
 // Pushes "<chunk>:<line>: " for the caller of the running library function (level 1), or the
 // line a call in tail position recorded when that call replaced the caller's frame; "" for none.
 void PushCallerPosition(lua_State* L);
+// Keeps what the lowering noted after lowered text's last line about the order comparisons of
+// the chunk `source` (a short source name); RewordErrorAt reads it.
+void NoteComparisonLines(lua_State* L, const char* source, const char* text, size_t length);
+// Luau's "attempt to call missing method 'foo' of table" for the VM's message `text`, with the
+// object's type read from the failing frame at `level` (still on the stack): false when the
+// message is not the VM's missing method or the frame does not settle the type.
+bool RewordMethodFault(lua_State* L, int level, const char* text, size_t length, core::String& out);
+// Whether `function` is one of the types' metatable's operators that hand over to an operand's
+// own metamethod (LuaVmOperators.cpp).
+bool HandsOperatorsOver(lua_CFunction function) noexcept;
 // Forgets the line the last call in tail position recorded.
 void ForgetTailCall(lua_State* L);
 // Raises the spent text at the innermost script line on the stack (a tail call leaves the

@@ -28,14 +28,6 @@ void SetFunctionField(lua_State* L, int table, const char* name, NativeFunction 
     RawSetField(L, table, name);
 }
 
-[[noreturn]] void RaiseArithmetic(lua_State* L, int index)
-{
-    char message[96];
-    std::snprintf(message, sizeof(message), "attempt to perform arithmetic on a %s value",
-                  ToVector(L, index) ? "vector" : BaseTypeName(L, index));
-    RaiseErrorAt(L, message);
-}
-
 // The shortest text that reads back as the same float.
 int FormatFloat(char* out, size_t size, float value)
 {
@@ -96,7 +88,7 @@ int VectorNewIndex(lua_State* L)
 }
 
 // Both operands as vectors, a number (or a text that reads as one, as Luau coerces it) standing
-// for a vector of three equal components where `numbers` allows it.
+// for a vector of three equal components where `numbers` allows it; false when one is neither.
 bool Operands(lua_State* L, bool numbers, float a[3], float b[3])
 {
     for (int i = 1; i <= 2; ++i)
@@ -111,28 +103,38 @@ bool Operands(lua_State* L, bool numbers, float a[3], float b[3])
         else if (numbers && IsNumberOrNumericText(L, i))
             out[0] = out[1] = out[2] = float(ToNumber(L, i));
         else
-            RaiseArithmetic(L, i);
+            return false;
     }
     return true;
 }
 
+// `name` is the operator as Luau's message names it: an operand that is no vector (nor number,
+// where one may stand) hands over to its own metamethod, else fails with Luau's text.
 template <typename Op>
-int VectorArithmetic(lua_State* L, bool numbers, Op op)
+int VectorArithmetic(lua_State* L, const char* name, bool numbers, Op op)
 {
     float a[3];
     float b[3];
-    Operands(L, numbers, a, b);
+    if (!Operands(L, numbers, a, b))
+    {
+        SetTop(L, 2);
+        char event[16];
+        std::snprintf(event, sizeof(event), "__%s", name);
+        if (CallOwnMetamethod(L, ToVector(L, 1) ? 2 : 1, event, 1, 2))
+            return 1;
+        RaiseArithmeticError(L, name, 1, 2);
+    }
     PushVector(L, op(a[0], b[0]), op(a[1], b[1]), op(a[2], b[2]));
     return 1;
 }
 
-int VectorAdd(lua_State* L) { return VectorArithmetic(L, false, [](float a, float b) { return a + b; }); }
-int VectorSub(lua_State* L) { return VectorArithmetic(L, false, [](float a, float b) { return a - b; }); }
-int VectorMul(lua_State* L) { return VectorArithmetic(L, true, [](float a, float b) { return a * b; }); }
-int VectorDiv(lua_State* L) { return VectorArithmetic(L, true, [](float a, float b) { return a / b; }); }
+int VectorAdd(lua_State* L) { return VectorArithmetic(L, "add", false, [](float a, float b) { return a + b; }); }
+int VectorSub(lua_State* L) { return VectorArithmetic(L, "sub", false, [](float a, float b) { return a - b; }); }
+int VectorMul(lua_State* L) { return VectorArithmetic(L, "mul", true, [](float a, float b) { return a * b; }); }
+int VectorDiv(lua_State* L) { return VectorArithmetic(L, "div", true, [](float a, float b) { return a / b; }); }
 int VectorIdiv(lua_State* L)
 {
-    return VectorArithmetic(L, true, [](float a, float b) { return std::floor(a / b); });
+    return VectorArithmetic(L, "idiv", true, [](float a, float b) { return std::floor(a / b); });
 }
 
 int VectorUnm(lua_State* L)

@@ -259,6 +259,10 @@ public:
     bool m_useConcatText = false;
     bool m_useLength = false;
     bool m_useForStep = false;
+    // Per source line, the order comparisons on it: bit 1 for `<` and `>`, bit 2 for `<=` and `>=`.
+    core::Array<uint8_t> m_comparisons;
+
+    void NoteComparison(uint32_t from, uint32_t to, uint8_t kind);
 };
 
 // Appends the text of one insertion; helper names start with `prefix`.

@@ -628,13 +628,14 @@ void AppendText(core::String& out, const char* text, const char8_t* prefix, uint
 // replaces a global later does not change them; errors name the caller's line (level 2).
 // Vectors divide through their own metatable, which scripts cannot read, and floor by component.
 constexpr const char* kFloorDivisionHelper =
-    "local @idiv do local type, getmetatable, rawget, tonumber, error, floor, vcreate = type, getmetatable, rawget, "
-    "tonumber, error, math.floor, vector and vector.create @idiv = function(a, b) if type(a) == \"number\" and "
-    "type(b) == \"number\" then return floor(a / b) end if vcreate and (type(a) == \"vector\" or type(b) == "
-    "\"vector\") then local q = a / b return vcreate(floor(q.x), floor(q.y), floor(q.z)) end local m = getmetatable(a) local h = type(m) == \"table\" and rawget(m, \"__idiv\") "
+    "local @idiv do local type, typeof, getmetatable, rawget, tonumber, error, floor, vcreate = type, typeof or type, "
+    "getmetatable, rawget, tonumber, error, math.floor, vector and vector.create @idiv = function(a, b) if type(a) == \"number\" and "
+    "type(b) == \"number\" then return floor(a / b) end local va, vb = type(a) == \"vector\", type(b) == \"vector\" "
+    "if vcreate and (va or vb) and (va or tonumber(a)) and (vb or tonumber(b)) then local q = a / b return vcreate(floor(q.x), floor(q.y), floor(q.z)) end local m = getmetatable(a) local h = type(m) == \"table\" and rawget(m, \"__idiv\") "
     "if not h then m = getmetatable(b) h = type(m) == \"table\" and rawget(m, \"__idiv\") end if h then return "
     "(h(a, b)) end local x, y = tonumber(a), tonumber(b) if x and y then return floor(x / y) end "
-    "error(\"attempt to perform arithmetic on a \" .. type(x and b or a) .. \" value\", 2) end end ";
+    "local ta, tb = typeof(a), typeof(b) error(\"attempt to perform arithmetic (idiv) on \" .. ta .. (ta == tb and "
+    "\"\" or \" and \" .. tb), 2) end end ";
 
 // An object with __iter iterates as it says; one with only __call is called as an iterator function.
 constexpr const char* kIterHelper =
@@ -708,6 +709,18 @@ void Lowerer::Assemble(core::String& out) const
     }
     out.Append(m_out.Data() + from, m_out.Size() - from);
     out.Append(reinterpret_cast<const char8_t*>(kChunkClosing));
+    // Always there, so the last marker in the text is this one, whatever a string literal holds.
+    out.Append(reinterpret_cast<const char8_t*>(kComparisonLinesMarker));
+    for (uint64_t line = 0; line < m_comparisons.Size(); ++line)
+    {
+        const uint8_t kind = m_comparisons[line];
+        if (kind != 1 && kind != 2)
+            continue;
+        char entry[16];
+        const int length = std::snprintf(entry, sizeof(entry), "%llu%c", static_cast<unsigned long long>(line),
+                                         kind == 1 ? '<' : '=');
+        out.Append(reinterpret_cast<const char8_t*>(entry), uint64_t(length));
+    }
 }
 
 // The smallest n for which the source never spells "__lw<n>_": helper names built on it cannot

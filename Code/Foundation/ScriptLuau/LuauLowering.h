@@ -33,6 +33,11 @@ struct LuauLoweringResult
 
 LuauLoweringResult LowerLuauSource(core::StringView source, core::StringView chunkName);
 
+// Ends every lowered text, after its last line: the lines whose order comparisons are all strict
+// or all not ("<line><" or "<line>=", one after another), for the VM's "attempt to compare"
+// message, which names no operator.
+inline constexpr char kComparisonLinesMarker[] = " --compare:";
+
 // Names that begin with this are the script budget's: refused in scripts, hidden from debuggers.
 inline constexpr char kLuauReservedStem[] = "__budget";
 

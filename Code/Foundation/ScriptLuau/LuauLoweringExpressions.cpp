@@ -117,6 +117,8 @@ ExprInfo Lowerer::SubExpression(int limit)
             continue;
         }
         info.text = false;
+        const Tok op = m_tok.kind;
+        const uint32_t opLine = m_tok.line;
         if (m_tok.kind == Tok::DoubleSlash)
         {
             m_useFloorDivision = true;
@@ -125,17 +127,32 @@ ExprInfo Lowerer::SubExpression(int limit)
             Put(",");
             Next();
             SubExpression(priority.right);
-            Put(")");
+            Put("))");
         }
         else
         {
             PassToken();
             SubExpression(priority.right);
         }
+        if (op == Tok::Lt || op == Tok::Gt)
+            NoteComparison(opLine, m_line, 1);
+        else if (op == Tok::Le || op == Tok::Ge)
+            NoteComparison(opLine, m_line, 2);
         info.kind = Kind::Other;
     }
     Leave();
     return info;
+}
+
+void Lowerer::NoteComparison(uint32_t from, uint32_t to, uint8_t kind)
+{
+    // The VM names the line it compared on, which may be any the expression spans.
+    if (to < from)
+        to = from;
+    if (m_comparisons.Size() <= to)
+        m_comparisons.Resize(uint64_t(to) + 1, uint8_t(0));
+    for (uint32_t line = from; line <= to; ++line)
+        m_comparisons[line] |= kind;
 }
 
 void Lowerer::WrapConcatOperand(uint64_t start, Piece piece)

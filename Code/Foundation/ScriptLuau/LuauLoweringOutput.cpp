@@ -560,6 +560,10 @@ void AppendPiece(core::Array<char8_t>& out, const Insertion& insertion, const ch
 {
     if (insertion.space)
         out.PushBack(u8' ');
+    // In parentheses: a floor division in tail position is then no tail call, and the helper's
+    // error still finds the line that divided.
+    if (insertion.piece == Piece::FloorDivision)
+        out.PushBack(u8'(');
     if (insertion.piece == Piece::FloorDivision || insertion.piece == Piece::ConcatText ||
         insertion.piece == Piece::ConcatBeforeText || insertion.piece == Piece::ConcatAfterText)
         for (uint64_t i = 0; i < prefixSize; ++i)

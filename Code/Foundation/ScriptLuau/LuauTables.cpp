@@ -374,7 +374,10 @@ int IpairsThrough(lua_State* L)
 // nothing (false).
 bool PushVisibleMetatable(lua_State* L, int index)
 {
-    if (!PushMetatable(L, index))
+    // The other types' metatable only words the operators' errors (LuaVmOperators.cpp).
+    const ValueType type = TypeAt(L, index);
+    if ((type != ValueType::Table && type != ValueType::Userdata && type != ValueType::String) ||
+        !PushMetatable(L, index))
         return false;
     PushLightUserdata(L, &kShadowKey);
     RawGet(L, -2);

@@ -37,7 +37,7 @@ const Case kCases[] = {
     {"return type(vector.one) .. ' ' .. typeof(vector.one) .. ' ' .. type({}) .. ' ' .. typeof(1)",
      "vector vector table number"},
     {"local ok, e = pcall(function() return vector.one + 1 end) return e",
-     "probe:2: attempt to perform arithmetic on a number value"},
+     "probe:2: attempt to perform arithmetic (add) on vector and number"},
     {"local ok, e = pcall(function() return vector.one.w end) return e", "probe:2: attempt to index vector with 'w'"},
     {"local ok, e = pcall(function() local v = vector.one v.x = 2 end) return e", "probe:2: vectors are read-only"},
     // table

@@ -270,7 +270,7 @@ TEST(LuauLowering, RuntimeErrorsInsideConstructsNameTheirLine)
     };
     static const Case cases[] = {
         {"local t = nil\n\nlocal x = t.y", "Game:3: attempt to index"},
-        {"local a = {}\nlocal b =\n  a // 2", "Game:3: attempt to perform arithmetic on a table value"},
+        {"local a = {}\nlocal b =\n  a // 2", "Game:3: attempt to perform arithmetic (idiv) on table and number"},
         {"local a = 1\nfor x in a do\nend", "Game:2: attempt to iterate over a number value"},
         {"local v = if true\n  then nil + 1\n  else 0", "Game:2: attempt to perform arithmetic"},
         {"local s = `a {\n  nil .. 'x'\n}`", "Game:2: attempt to concatenate"},
