@@ -514,12 +514,19 @@ int LoadLoweredText(lua_State* L, const char* text, size_t length, const char* c
 
 int ProtectedCall(lua_State* L, int argCount, int resultCount)
 {
+    // Under the function, the handler that words a fault while its frame is still there (the
+    // for-loop and missing-method texts need it). Pushed before the entry begins: growing the
+    // stack then is never refused for the memory budget, outside any protected call.
+    const int handler = lua_gettop(L) - argCount;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, Vm(L).faultHandler);
+    lua_insert(L, handler);
     if (!BeginEntry(L))
     {
-        lua_pop(L, argCount + 1);
+        lua_pop(L, argCount + 2);
         return RefuseEntry(L);
     }
-    const int status = lua_pcall(L, argCount, resultCount, 0);
+    const int status = lua_pcall(L, argCount, resultCount, handler);
+    lua_remove(L, handler);
     EndEntry(L);
     if (Vm(L).entries == 0)
         CollectAfterMemoryFault(L);

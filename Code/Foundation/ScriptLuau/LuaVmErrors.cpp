@@ -662,6 +662,8 @@ int LoadProtectedCallChunk(lua_State* L)
 
 void OpenProtectedCalls(lua_State* L)
 {
+    lua_pushcfunction(L, RewordAtFault);
+    Vm(L).faultHandler = luaL_ref(L, LUA_REGISTRYINDEX);
     if (LoadProtectedCallChunk(L) != 0)
     {
         lua_pop(L, 1);

@@ -89,6 +89,9 @@ struct alignas(16) VmState
     const void* raisedByScript = nullptr;
     int getFieldThunk = LUA_NOREF;
     int setFieldThunk = LUA_NOREF;
+    // The message handler of the engine's protected calls (RewordAtFault), made once: a closure
+    // pushed per call would allocate.
+    int faultHandler = LUA_NOREF;
     // Every lowered chunk's support table: the library's own tostring, and the line and chunk of
     // the last call made in tail position ([1], [2]; cleared as each entry and protected call starts).
     int supportTable = LUA_NOREF;

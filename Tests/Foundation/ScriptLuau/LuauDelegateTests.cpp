@@ -81,6 +81,61 @@ TEST_F(LuauFixture, ADelegateThatFailsReportsAndTheContextCarriesOn)
     }
 }
 
+// A fault the engine's own protected call catches (a delegate, a predicate, a field thunk) reads
+// as Luau's even where the wording needs the failing frame; every other kind keeps its status and
+// value: a memory fault stays one, the budget's text and a script's own error values are untouched.
+TEST_F(LuauFixture, FaultsTheEngineCatchesReadAsLuauAndKeepTheirKinds)
+{
+    Limits limits;
+    limits.instructionBudget = 2'000'000;
+    limits.memoryBudget = 8ull << 20;
+    MakeContext(limits);
+    const struct
+    {
+        const char* body;
+        int status;
+        const char* message;
+    } rows[] = {
+        {"for i = nil, 2 do end", luavm::kStatusRuntimeError,
+         "Game:2: invalid 'for' initial value (number expected, got nil)"},
+        {"for i = 1, {} do end", luavm::kStatusRuntimeError, "Game:2: invalid 'for' limit (number expected, got table)"},
+        {"local s = 'x' for i = 1, 2, s do end", luavm::kStatusRuntimeError,
+         "Game:2: invalid 'for' step (number expected, got string)"},
+        {"local t = {} t:foo()", luavm::kStatusRuntimeError, "Game:2: attempt to call missing method 'foo' of table"},
+        {"local s = 'x' s:foo()", luavm::kStatusRuntimeError, "Game:2: attempt to call missing method 'foo' of string"},
+        // Texts that only look like the VM's, from the script itself, stay as raised.
+        {"error(\"'for' initial value must be a number\")", luavm::kStatusRuntimeError,
+         "Game:2: 'for' initial value must be a number"},
+        {"error('refused', 2)", luavm::kStatusRuntimeError, "refused"},
+        {"error(kept)", luavm::kStatusRuntimeError, "(error object is a table value)"},
+        {"while true do end", luavm::kStatusRuntimeError, "Game:2: script exceeded its instruction budget"},
+        {"local t = {} for i = 1, 1e6 do t[i] = string.rep('x', 1e5) .. i end", luavm::kStatusMemoryError,
+         "not enough memory"},
+    };
+    lua_State* L = static_cast<LuauScriptContext*>(context.Get())->State();
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.body);
+        ASSERT_TRUE(Load(std::string("kept = {}\nf = function() ") + row.body + " end").IsOk());
+        luavm::RawGetField(L, 0, u8"f");
+        EXPECT_EQ(luavm::ProtectedCall(L, 0, 1), row.status);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(luavm::ErrorText(L, -1).CStr())), row.message);
+        luavm::RawGetField(L, 0, u8"kept");
+        const bool sameTable = luavm::ToPointer(L, -1) == luavm::ToPointer(L, -2);
+        EXPECT_EQ(sameTable, std::string(row.body) == "error(kept)");
+        luavm::Pop(L, 2);
+        ASSERT_EQ(luavm::GetTop(L), 0);
+
+        // The same fault as the delegate's report names it.
+        errors.entries.clear();
+        core::RefPtr<IScriptDelegate> delegate = DelegateOf(context->GetGlobal(u8"f"));
+        ASSERT_NE(delegate, nullptr);
+        EXPECT_EQ(Invoke(*delegate).Error(), core::ErrorCode::Unknown);
+        ASSERT_EQ(errors.entries.size(), 1u);
+        EXPECT_EQ(errors.entries[0].message, row.message);
+    }
+}
+
 // Run under AddressSanitizer this also shows that nothing leaks or is freed twice.
 TEST_F(LuauFixture, EverythingTheEngineHoldsSurvivesItsContextCleanly)
 {
