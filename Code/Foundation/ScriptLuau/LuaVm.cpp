@@ -515,8 +515,9 @@ int LoadLoweredText(lua_State* L, const char* text, size_t length, const char* c
 int ProtectedCall(lua_State* L, int argCount, int resultCount)
 {
     // Under the function, the handler that words a fault while its frame is still there (the
-    // for-loop and missing-method texts need it). Pushed before the entry begins: growing the
-    // stack then is never refused for the memory budget, outside any protected call.
+    // for-loop and missing-method texts need it). Pushed before the entry begins, as the function
+    // and its arguments were: growing the stack for an outermost call is never refused for the
+    // memory budget, where nothing would catch the fault.
     const int handler = lua_gettop(L) - argCount;
     lua_rawgeti(L, LUA_REGISTRYINDEX, Vm(L).faultHandler);
     lua_insert(L, handler);
