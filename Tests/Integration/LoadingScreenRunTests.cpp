@@ -55,9 +55,10 @@ Outcome PlayTheCrowd(const std::string& environment, const std::string& device)
                                   {dir, device, "--exit-after", "60"});
 }
 
-// While the scene loads the script finds the bar every frame, and its value only grows, and rises
-// at least five times, or on every frame of a shorter load (it moves while the builds complete
-// instead of standing still for most of the load); once the scene runs the bar is not found.
+// While the scene loads the script finds the bar every frame, and its value only grows, rises at
+// least three times (on every frame of a shorter load) and on at least half of the frames after the
+// first (it moves while the builds complete instead of standing still for most of the load); once
+// the scene runs the bar is not found.
 void ExpectTheBarFillsWhileLoadingAndIsGoneOnceRunning(const Outcome& run)
 {
     EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -96,8 +97,12 @@ void ExpectTheBarFillsWhileLoadingAndIsGoneOnceRunning(const Outcome& run)
     for (size_t i = 1; i < whileLoading.size(); ++i)
         rises += whileLoading[i] > whileLoading[i - 1] ? 1 : 0;
     // A load that its workers finish within a few of the main thread's frames (a busy machine's
-    // slow frames) shows fewer frames than five rises need: then every shown frame must rise.
-    EXPECT_GE(rises, std::min<size_t>(5, whileLoading.size() - 1)) << testing::PrintToString(whileLoading);
+    // slow frames) shows fewer frames than three rises need: then every shown frame must rise. A
+    // frame may still find no build finished since the one before (the last build straddling two
+    // frames while the workers are starved), so half of them may repeat their value, never most.
+    const size_t steps = whileLoading.size() - 1;
+    EXPECT_GE(rises, std::min<size_t>(3, steps)) << testing::PrintToString(whileLoading);
+    EXPECT_GE(2 * rises, steps) << testing::PrintToString(whileLoading);
 }
 
 TEST(LoadingScreenRun, TheGameScriptSeesTheBarFillWhileTheSceneLoadsAndGoneOnceItRuns)
