@@ -240,8 +240,11 @@ inline bool AddDistanceFieldSize(Cooked& cooked, const std::vector<uint8_t>& ttf
                 cells.emplace_back(c, big.PackedGlyph(c));
         if (coverage.missingGlyph)
             cells.emplace_back(fonts::kMissingGlyphCodepoint, big.MissingGlyph());
-        for (const auto& [c, g] : cells)
+        for (const auto& cell : cells)
         {
+            const int32_t c = cell.first;
+            // A plain local, not a structured binding: clang before 16 cannot capture a binding.
+            const auto g = cell.second;
             if (!g)
                 continue;
             fonts::AtlasRegion region;
