@@ -18,13 +18,11 @@ namespace foundation::script::luavm {
 
 namespace {
 
-int Absolute(lua_State* L, int index) { return index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index; }
-
 // Pushes the name Luau's messages give the value's type: a userdata's "__type" where its
 // metatable has one as text, "vector" and "buffer" for the library's values.
 void PushOperandTypeName(lua_State* L, int index)
 {
-    index = Absolute(L, index);
+    index = AbsoluteIndex(L, index);
     if (ToVector(L, index))
     {
         lua_pushliteral(L, "vector");
@@ -117,9 +115,9 @@ bool HandsOperatorsOver(lua_CFunction function) noexcept
 
 bool CallOwnMetamethod(lua_State* L, int owner, const char* event, int a, int b)
 {
-    owner = Absolute(L, owner);
-    a = Absolute(L, a);
-    b = Absolute(L, b);
+    owner = AbsoluteIndex(L, owner);
+    a = AbsoluteIndex(L, a);
+    b = AbsoluteIndex(L, b);
     // Only tables and userdata have metatables of their own: the other types' is this file's.
     const int type = lua_type(L, owner);
     if ((type != LUA_TTABLE && type != LUA_TUSERDATA) || !lua_getmetatable(L, owner))
@@ -140,8 +138,8 @@ bool CallOwnMetamethod(lua_State* L, int owner, const char* event, int a, int b)
 
 void RaiseArithmeticError(lua_State* L, const char* op, int a, int b)
 {
-    a = Absolute(L, a);
-    b = Absolute(L, b);
+    a = AbsoluteIndex(L, a);
+    b = AbsoluteIndex(L, b);
     PushOperandTypeName(L, a);
     PushOperandTypeName(L, b);
     const char* first = lua_tostring(L, -2);
