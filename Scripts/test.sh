@@ -7,6 +7,13 @@ cd "$(dirname "$0")/.."
 bash Scripts/setup.sh
 source Scripts/test-env.sh
 
+# A clone's three builds and its tests take about 9 GB. A disk that fills midway fails tests and
+# crashes compilers in ways that point elsewhere, so a short disk is said before anything starts.
+free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
+if [ "${free_kb:-0}" -lt $(( 10 * 1024 * 1024 )) ]; then
+  echo "== warning: only $(( ${free_kb:-0} / 1024 / 1024 )) GB free on this disk; the builds and tests take about 9 GB" >&2
+fi
+
 # Each stage's own duration is printed when it ends, and all of them again at the end (also when
 # a stage fails), so a slow stage is plain to see. Beside the wall time each stage shows the CPU
 # seconds (user + system) its commands took: that figure hardly moves with the machine's other
