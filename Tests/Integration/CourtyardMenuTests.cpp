@@ -154,10 +154,16 @@ TEST_F(CourtyardMenu, AQuickClickOnResumeResumesEveryTime)
 // The pointer moved from outside the window straight onto Resume of the open menu, once, and left
 // there: the move that brings it back into the window reports no distance, and it still hovers
 // Resume, as the UI's trace (a line every 30th frame) shows within a minute, however slow the frames.
+// The pointer is first put in the window, wherever an earlier test left it, until the trace shows it
+// there: the window's very first motion event cannot be told from the window appearing under a
+// resting pointer (the desktop position SDL reports is refreshed only when a device moves, so a jump
+// like xdotool's does not show there), and it leaves the keyboard's mode.
 TEST_F(CourtyardMenu, TheFirstMoveIntoTheWindowHoversTheButtonUnderThePointer)
 {
     const integration::Outcome run =
         Play("    eval \"$(xdotool getwindowgeometry --shell \"$win\")\"\n"
+             "    xdotool mousemove --window \"$win\" 5 5\n"
+             "    seen '| pointer (5,5)' 1 || seen '| pointer (5,5)' 1\n"
              "    xdotool mousemove $((X + WIDTH + 20)) $((Y + HEIGHT + 20))\n"
              "    if tap Escape 'courtyard: paused' 1; then\n"
              "      xdotool mousemove --window \"$win\" $((WIDTH / 2)) $((HEIGHT / 2 + 17 + 2 * (28 + 6)))\n"
