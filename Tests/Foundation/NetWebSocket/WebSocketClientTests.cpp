@@ -301,7 +301,13 @@ std::string RunPage(const std::string& chromium, uint16_t gatewayPort, Pump&& pu
     std::error_code ignored;
     std::filesystem::remove_all(profile, ignored);
     std::filesystem::create_directories(profile);
-    std::vector<std::string> arguments = {chromium,
+    // The browser's own temporary folders go inside the profile, so they go with it; env execs the
+    // browser in its own process, which End() still ends by its pid.
+    const std::filesystem::path temporary = profile / "tmp";
+    std::filesystem::create_directories(temporary);
+    std::vector<std::string> arguments = {"/usr/bin/env",
+                                          "TMPDIR=" + temporary.string(),
+                                          chromium,
                                           "--headless",
                                           "--disable-gpu",
                                           "--no-first-run",
@@ -313,11 +319,8 @@ std::string RunPage(const std::string& chromium, uint16_t gatewayPort, Pump&& pu
         arguments.push_back("--no-sandbox");
     arguments.push_back("http://127.0.0.1:" + std::to_string(web.BoundPort()) + "/ws-page.html?port=" +
                         std::to_string(gatewayPort));
-    // The browser's own temporary folders go inside the profile, so they go with it.
-    const std::filesystem::path temporary = profile / "tmp";
-    std::filesystem::create_directories(temporary);
     Program browser;
-    EXPECT_TRUE(browser.Start(arguments, false, {"TMPDIR=" + temporary.string()}));
+    EXPECT_TRUE(browser.Start(arguments, false));
     // A browser's start-up is slow on a loaded machine: this waits up to a minute.
     const bool answered = test::WaitUntil(
         [&] {

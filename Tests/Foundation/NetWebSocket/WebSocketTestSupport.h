@@ -206,27 +206,8 @@ public:
     Program& operator=(const Program&) = delete;
     ~Program() { End(); }
 
-    // `environment` holds "NAME=value" entries that replace or join the test's own.
-    bool Start(const std::vector<std::string>& arguments, bool keepStderr,
-               const std::vector<std::string>& environment = {})
+    bool Start(const std::vector<std::string>& arguments, bool keepStderr)
     {
-        std::vector<std::string> variables;
-        for (char** v = environ; *v; ++v)
-        {
-            const std::string variable = *v;
-            const std::string name = variable.substr(0, variable.find('=') + 1);
-            bool replaced = false;
-            for (const std::string& own : environment)
-                replaced = replaced || own.compare(0, name.size(), name) == 0;
-            if (!replaced)
-                variables.push_back(variable);
-        }
-        variables.insert(variables.end(), environment.begin(), environment.end());
-        std::vector<char*> envp;
-        for (std::string& variable : variables)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
-
         int fds[2];
         if (pipe(fds) != 0)
             return false;
@@ -243,7 +224,7 @@ public:
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        const int result = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        const int result = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         if (result != 0)
